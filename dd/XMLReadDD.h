@@ -1,0 +1,60 @@
+#pragma once
+// Device description reader: the only code that reads device description XML files.
+//
+// One process-wide current file, set with `setDDlocation` right before use. Every lookup sees the
+// file as it is on disk at the moment of the call: the file is read each time, and the parsed
+// document is reused only while the file's bytes are exactly those that were parsed.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace XMLReadDD {
+
+// No value (absent parameter or attribute) is distinct from an empty text.
+using OptionalText = std::optional<std::string>;
+using TextColumn = std::vector<OptionalText>;
+
+// A file that is missing, unreadable or not well-formed, no current file, or a parameter that
+// lacks a child element the lookup needs. The message names the file and what is wrong.
+class DDError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void setDDlocation(const std::string& NewDDlocation);
+// The current file; empty optional when none was ever set.
+std::optional<std::string> currentDDlocation();
+
+// `ChildparameterName` is the tag of a direct child of the parameter ("ModbusOptions",
+// "Properties") or 0 / nullptr for the parameter element itself.
+OptionalText getParameterAttributeZandel(const std::string& DDZandelName,
+                                         const char* ChildparameterName,
+                                         const std::string& ChildAttribute);
+OptionalText getParameterAttribute(const std::string& DDParameterName,
+                                   const char* ChildparameterName,
+                                   const std::string& ChildAttribute);
+
+// Choice lists of "choose" parameters: the attribute of every option in the named container.
+std::optional<TextColumn> getChooseOptionsZandel(const std::string& DDZandelName,
+                                                 const std::string& ChildparameterName,
+                                                 const std::string& ChildAttribute);
+std::optional<TextColumn> getChooseOptions(const std::string& DDParameterName,
+                                           const std::string& ChildparameterName,
+                                           const std::string& ChildAttribute);
+
+// Column lists, in document order.
+TextColumn getAllMBaddresses();  // ModbusOptions/@Address
+TextColumn getAllZandelname();   // ModbusOptions/@ZandelName
+TextColumn getAllTypes();        // DDEngineParameter/@Type
+TextColumn getAllLenghts();      // Properties/@Length
+TextColumn getAllSizes();        // Properties/@Size
+TextColumn getAllMax();          // Properties/@Max
+TextColumn getAllMin();          // Properties/@Min
+TextColumn getAllWriteLevel();   // Properties/@WriteLevel
+
+// Diagnostic dump of the current file to the diagnostic output.
+void getData();
+
+}  // namespace XMLReadDD
