@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@ namespace ClassDefinition {
 using Modbus::ByteOrderValue;
 using Modbus::RegisterValue;
 using Modbus::StopBitsValue;
+
+// A parameter that cannot be transferred: no identifier, no usable register address or count in
+// the device description, or a write-level list shorter than the identifier list. Link and
+// description failures keep their own kinds (Modbus::LinkError, XMLReadDD::DDError); a missing
+// backup entry is std::out_of_range (BackupList::at).
+class ParameterError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The backup list: one for the whole process, shared by every record, only ever appended to.
 class BackupList {
@@ -65,18 +75,30 @@ class Sensor {
   int Address;
 
   // Stores the six values, then makes them (with Comport) the link settings. Cannot fail.
-  void ConfigMB(int Address, int Baudrate, const std::string& Parity,
-                const StopBitsValue& StopBits, const ByteOrderValue& ByteOrder, double MBTimeout);
+  void ConfigMB(int Address, int Baudrate, const std::string& Parity, const StopBitsValue& StopBits,
+                const ByteOrderValue& ByteOrder, double MBTimeout);
   // Releases the port of the link settings as they stand, then writes "Sensor disconnected".
   void Disconnect();
-  // Family probe ("RTA" / "NPX" into Device) and serial-number read.
+  // Family probe ("RTA" / "NPX" into Device) and serial-number read; reports in one line, the
+  // value in Modbus::toText form. Fails only when the NPX lookups fail (unreadable description).
   void Connect();
+  // Appends one value per identifier of the description to StartingValue; "Backup failed" on
+  // any failure, keeping the values read so far.
   void CreateBackup();
+  // Lists parameters whose value differs from the backup (values in Modbus::toText form).
+  // Fails to the caller at a missing backup entry or a failed read, after the lines so far. An
+  // identifier entry without value names no parameter, so its read fails there.
   void ReviewSensorValues(bool UseWriteLevel = false);
+  // Two passes writing back every writable parameter that differs from the backup.
   void LoadBackup();
+  // The level's code from the settings into MB_CFG_ENTERACCESSCODE. Throws (before anything is
+  // sent) when no code is configured; the code never appears in any output or message.
   void SetToService();
   void SetToMaintenance();
-  // Parameter access by identifier through the record's device description.
+  // Parameter access by identifier through the record's device description (a ReadMB key may
+  // also be a parameter's Name). Failures: ParameterError (unknown parameter, address or count
+  // not a whole number), XMLReadDD::DDError, Modbus::LinkError; only the last attempt's reaches
+  // the caller.
   RegisterValue ReadMB(const std::string& ZandelName);
   void WriteMB(const std::string& ZandelName, const RegisterValue& ModbusData);
 };

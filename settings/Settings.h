@@ -15,11 +15,13 @@
 //
 // Environment variables override the file: KVS_DRIVER_DOWNLOAD_PAGE, KVS_DD_DOWNLOAD_PAGE,
 // KVS_ACCESS_CODE_SERVICE, KVS_ACCESS_CODE_MAINTENACE. A missing file means defaults only.
-// Access codes have no default and are never written to any output.
+// Access codes have no default and are never written to any output. A file holding access
+// codes belongs to its owner alone (chmod 600), as with other password files.
 
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +32,10 @@ struct AppSettings {
   std::string DDDownloadPage = "https://www.korvane.com/download/devicedescriptions/?lang=en";
   // Access code by level name ("Service", "Maintenace"); a level without a code is absent.
   std::map<std::string, long> AccessCodes;
+  // Levels whose code was taken from a settings file that users other than its owner may read
+  // (POSIX group/other read permission). getAccessCode refuses such a code until the file is
+  // restricted to its owner or the environment supplies the code.
+  std::set<std::string> ExposedAccessCodes;
 };
 
 // A settings file that exists but cannot be parsed, or an access code that is not a whole number.
@@ -40,7 +46,7 @@ class SettingsError : public std::runtime_error {
 };
 
 std::filesystem::path settingsFilePath();
-AppSettings load();                                   // settingsFilePath() + environment
+AppSettings load();                                       // settingsFilePath() + environment
 AppSettings loadFrom(const std::filesystem::path& file);  // that file + environment
 
 // Where a person fills in the access code of `level`: for the "no code configured" message.
