@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,6 @@ using Modbus::RegisterValue;
 // Windows: the companion program's folder "C:\Program Files (x86)\Korvane\KVS Quillon\DDs";
 // elsewhere "/opt/korvane/kvs-quillon/DDs". The working directory is searched after it.
 std::filesystem::path defaultCompanionFolder();
-
 
 struct BaudStep {
   int baudrate;
@@ -68,24 +68,87 @@ struct SearchPlan {
 
 // The full search with the fixed lists and time-outs.
 void findMBSettings(Sensor& sensor);
+// Counter := 0, then per combination: stop when StopSearch is raised, ConfigMB (one stop bit,
+// byte order 3), Counter + 1, onAttempt, and the guarded attempt: identity read ("string", 101,
+// 14) into Device and onto the diagnostic output, MatchDDtoDevice (with the plan's companion
+// folder), findDeviceSetting, end. Any failure of the attempt is dropped and the next combination
+// follows. Counter counts the combinations this plan tried; with the full plan it equals the
+// number of the combination. A failure of onAttempt itself is not caught.
 void findMBSettings(Sensor& sensor, const SearchPlan& plan);
 
 // ---- device-description matching -----------------------------------------------------------
 
-// The family from an identity text: "NPX-K4", "RTA05" or "Not identified".
+// The family from an identity text: "NPX-K4", "RTA05" or "Not identified". A capital "V"
+// anywhere decides NPX-K4 before a capital "D" decides RTA05; small letters count for nothing.
 std::string familyOf(const std::string& identity);
 
+// Type and version cut from a device description's file name "...Engine.<type>_<version>.xml":
+// the text after the first "Engine." up to the next "Engine." or the end; the type runs to its
+// first "_", the version from there to the second "_" (or the end), cut before its first ".x".
+// That last cut is case-sensitive, so "Engine.RTA05_V2.03.00.XML" has the version "V2.03.00.XML".
+// Only the file name part of `path` is cut, so a folder named "...Engine..." changes nothing.
+// Empty when the name holds no "Engine." or nothing after it holds a "_".
+struct DDFileName {
+  std::string type;
+  std::string version;
+};
+std::optional<DDFileName> cutTypeAndVersion(const std::string& path);
+
+// The identifiers the detection reads for one family and firmware version.
+struct DetectionIdentifiers {
+  std::string serialNumber;  // -> DDLocationSerialNumber
+  std::string float0;        // -> DDLoactionFloat0; its Properties Min/Max are the limits
+  std::string framing;       // -> the family's framing field
+  bool framingIsStopBits;    // NPX-K4: DDLocationStopBits; RTA05: DDLocationParityANDStopBits
+};
+// Empty for a type other than "NPX-K4" and "RTA05".
+std::optional<DetectionIdentifiers> detectionIdentifiers(const std::string& type,
+                                                         const std::string& version);
+
+// Device description candidates in `folder`: every regular file whose name ends in ".xml" in any
+// letter case, in the order the directory listing yields them, unsorted. "*.xml" is matched as the
+// Windows pattern search matches it, without regard to case, on every platform, so that
+// "Engine.RTA05_V2.03.00.XML" is a candidate on Linux too (its version keeps ".XML", see
+// cutTypeAndVersion). Hidden files (name starting with ".") are not taken. With `bareNames` the
+// file names alone, else full paths. An absent or unreadable folder gives none.
+std::vector<std::string> findDDCandidates(const std::filesystem::path& folder, bool bareNames);
+
+// Chooses the device description of the sensor whose identity text is in `Device`: the companion
+// folder's "*.xml" files (full paths) or, when it holds none, the working directory's (bare names)
+// in a first pass, the working directory's in a second. The first file of the family whose three
+// probe reads succeed is accepted ("Matched NPX DD <path>" / "Matched RTA DD <path>"); after two
+// passes without one, "Error - No DD Matched, check "DDs" folder for DD existance" and a line break
+// are appended to Exceptionmessage. A file whose name is no device description name (notes.xml, a
+// renamed copy) is passed over, and so is a file of the family whose Float0 limits cannot be read
+// (one diagnostic line names the file and what is wrong). Fields set for a candidate that failed
+// are not undone; only the framing field of the family is written.
+// Default companion folder: on Windows "C:\Program Files (x86)\Korvane\KVS Quillon\DDs", elsewhere
+// "/opt/korvane/kvs-quillon/DDs" (defaultCompanionFolder()).
 void MatchDDtoDevice(Sensor& sensor,
                      const std::filesystem::path& companionFolder = defaultCompanionFolder());
 
 // ---- byte order and framing detection ------------------------------------------------------
 
+// Byte order: orders 0 to 3 in turn until Float0 lies within [Float0Min, Float0Max] (NaN never
+// does); none in range leaves 3; a failed read or a value that is no number gives "Not valid" and
+// the note "Error - Failed to read ByteOrder\n". Device is corrected for the order. Stop bits from
+// DDLocationStopBits (0 -> list_StopBits[0], 1 -> list_StopBits[1]), else parity and stop bits from
+// DDLocationParityANDStopBits (0: N/2, 1: E/1, 2: O/1, 3: N/1, other: unchanged); when that fails
+// too, StopBits "Not valid!" and the note "Error - Failed to read StopBit ". Then StopSearch is
+// raised (publishing all of the above) and the port released; only a failed release throws.
 void findDeviceSetting(Sensor& sensor, const std::vector<int>& list_StopBits);
 
+// Orders 0 and 3 leave Data as it is. Any other order (the marker "Not valid" too) exchanges the
+// characters of a text pair by pair; orders 1 and 2 shift a whole number right by 8 bits (floor).
 // Throws std::invalid_argument where the correction cannot apply (a floating-point number or a
 // list with byte order 1 or 2).
 RegisterValue UseByteOrderOnData(const RegisterValue& Data, const ByteOrderValue& ByteOrder);
+// (value & 255) << 8 plus value >> 8.
 std::int64_t swapBytes(std::int64_t value);
+// Number rounded to as many decimals as the shortest text that reads back as ExampleNumber has
+// after its point (std::to_chars: "0.01" -> 2, "1.5e-05" -> 5, "100" or "1e-05" -> no point, Number
+// unchanged). The rounding is of Number's exact binary value, exact halves to the even digit
+// (0.125 -> 0.12, 0.375 -> 0.38, 2.675 -> 2.67 since 2.675 is stored as 2.67499...).
 double SmartRounding(double ExampleNumber, double Number);
 
 // ---- access levels -------------------------------------------------------------------------

@@ -1,0 +1,147 @@
+// Choosing the device description of the sensor that answered the identity read.
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/DiagnosticOutput.h"
+#include "dd/XMLReadDD.h"
+#include "discovery/SupportFunctions.h"
+
+namespace SupportFunctions {
+
+namespace {
+
+constexpr const char* kNoMatchNote =
+    "Error - No DD Matched, check \"DDs\" folder for DD existance\n";
+
+struct Limits {
+  double min;
+  double max;
+};
+
+// What is wrong with a candidate, for the one diagnostic line that names it.
+using Problem = std::string;
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A decimal number with optional sign, fraction and exponent, blanks around it allowed. NaN is
+// refused: no value would ever lie between such limits.
+std::optional<double> toNumber(std::string_view text) {
+  text = trimmed(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double value = 0;
+  const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || read.ec != std::errc() || read.ptr != text.data() + text.size() ||
+      std::isnan(value))
+    return std::nullopt;
+  return value;
+}
+
+std::variant<double, Problem> readLimit(const std::string& float0, const char* attribute) {
+  const auto text = XMLReadDD::getParameterAttributeZandel(float0, "Properties", attribute);
+  if (!text) {
+    const bool known =
+        XMLReadDD::getParameterAttributeZandel(float0, "ModbusOptions", "ZandelName").has_value();
+    return known ? Problem(std::string("parameter \"") + float0 + "\" has no " + attribute)
+                 : Problem("no parameter \"" + float0 + "\"");
+  }
+  if (const auto number = toNumber(*text)) return *number;
+  return Problem(std::string(attribute) + " \"" + *text + "\" of \"" + float0 +
+                 "\" is not a number");
+}
+
+// Min first, then Max, each stored as soon as it is read.
+std::optional<Problem> storeFloat0Limits(Sensor& sensor, const std::string& float0) {
+  try {
+    const auto min = readLimit(float0, "Min");
+    if (const auto* problem = std::get_if<Problem>(&min)) return *problem;
+    sensor.Float0Min = std::get<double>(min);
+    const auto max = readLimit(float0, "Max");
+    if (const auto* problem = std::get_if<Problem>(&max)) return *problem;
+    sensor.Float0Max = std::get<double>(max);
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    return Problem(error.what());
+  } catch (...) {
+    return Problem("the file cannot be read");
+  }
+}
+
+void storeIdentifiers(Sensor& sensor, const DetectionIdentifiers& ids) {
+  sensor.DDLocationSerialNumber = ids.serialNumber;
+  sensor.DDLoactionFloat0 = ids.float0;
+  // Only the family's own framing field: the other one keeps what it held.
+  if (ids.framingIsStopBits)
+    sensor.DDLocationStopBits = ids.framing;
+  else
+    sensor.DDLocationParityANDStopBits = ids.framing;
+}
+
+// The sensor must answer the three reads as the file describes them; the values do not matter.
+bool probesSucceed(Sensor& sensor, const DetectionIdentifiers& ids) {
+  try {
+    sensor.ReadMB(ids.serialNumber);
+    sensor.ReadMB(ids.float0);
+    sensor.ReadMB(ids.framing);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// True when the candidate is accepted.
+bool tryCandidate(Sensor& sensor, const std::string& family, const std::string& path) {
+  const auto name = cutTypeAndVersion(path);
+  if (!name || name->type != family) return false;  // notes.xml, a copy, another family
+
+  XMLReadDD::setDDlocation(path);
+  sensor.DDLocation = path;
+  const auto ids = detectionIdentifiers(name->type, name->version);
+  if (!ids) return false;
+  storeIdentifiers(sensor, *ids);
+
+  if (const auto problem = storeFloat0Limits(sensor, ids->float0)) {
+    Diagnostics::writeLine("Skipped DD " + path + ": " + *problem);
+    return false;
+  }
+  if (!probesSucceed(sensor, *ids)) return false;
+
+  Diagnostics::writeLine((ids->framingIsStopBits ? "Matched NPX DD " : "Matched RTA DD ") + path);
+  return true;
+}
+
+bool anyAccepted(Sensor& sensor, const std::string& family,
+                 const std::vector<std::string>& candidates) {
+  for (const auto& path : candidates)
+    if (tryCandidate(sensor, family, path)) return true;
+  return false;
+}
+
+}  // namespace
+
+void MatchDDtoDevice(Sensor& sensor, const std::filesystem::path& companionFolder) {
+  const std::string identity = sensor.Device;
+  const std::string family = familyOf(identity);
+  Diagnostics::writeLine(family + " " + identity);
+
+  const std::filesystem::path workingDirectory(".");
+  auto candidates = findDDCandidates(companionFolder, false);
+  if (candidates.empty()) candidates = findDDCandidates(workingDirectory, true);
+  if (anyAccepted(sensor, family, candidates)) return;
+  // Second pass: the working directory, searched anew (a file may have been put there meanwhile).
+  if (anyAccepted(sensor, family, findDDCandidates(workingDirectory, true))) return;
+
+  sensor.Exceptionmessage.append(kNoMatchNote);
+}
+
+}  // namespace SupportFunctions
