@@ -1,0 +1,56 @@
+#pragma once
+// The one adapter over the Modbus RTU master library. It keeps the serial port open while the
+// line (port name, baud rate, parity, stop bits) stays the same, sets slave address and response
+// time-out for every transaction, discards stale input before each request and turns the
+// library's -1/errno results into Modbus::LinkError.
+//
+// After a failure other than a time-out or an exception answer the port is closed, so that the
+// next transaction opens it afresh (a converter that was unplugged and plugged in again, or a line
+// left out of step by a broken answer).
+
+#include <memory>
+#include <string>
+
+#include "link/Modbus.h"
+
+namespace Modbus::detail {
+
+struct LineSettings {
+  std::string port;
+  int baudrate = 0;
+  char parity = 'E';  // 'E', 'N', 'O'
+  int stopbits = 1;   // 1 or 2
+  bool operator==(const LineSettings&) const = default;
+};
+
+struct Exchange {
+  int slave = 0;
+  double responseTimeout = 0.0;  // seconds
+};
+
+class RtuMaster {
+ public:
+  RtuMaster();
+  ~RtuMaster();
+  RtuMaster(const RtuMaster&) = delete;
+  RtuMaster& operator=(const RtuMaster&) = delete;
+
+  // Function code 3; `count` 1..125.
+  Registers readHoldingRegisters(const LineSettings& line, const Exchange& exchange, int address,
+                                 int count);
+  // Function code 16 for any count, one register included; 1..123 registers.
+  void writeHoldingRegisters(const LineSettings& line, const Exchange& exchange, int address,
+                             const Registers& values);
+  // Closing a port that is not open does nothing.
+  void close() noexcept;
+  bool isOpen() const noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The process-wide master used by Read, Write and disconnectInstrument.
+RtuMaster& sharedMaster();
+
+}  // namespace Modbus::detail

@@ -1,0 +1,63 @@
+#pragma once
+// The register contents a virtual sensor serves: its identity text and, from a device
+// description, a value for every parameter laid out as the sensor sends it.
+//
+// - Family: RTA when the description holds "MB_INFO_SERIALNUMBER" or its file name names the
+//   RTA05 family (old RTA descriptions use the NPX-style identifiers); NPX otherwise.
+// - Default identity (14 characters): "RTA05-D2.03.00" style for RTA (a capital D, no capital V),
+//   "NPX-K4 V15.00 " style for NPX, the version taken from the file name where it has one.
+// - Values: "float" inside Min..Max where given, "int32"/"uint32" the middle of the limits,
+//   "string" a short text padded with blanks, "rawdata" Size (else Length) bytes of registers,
+//   any other type one register (its Min when that fits, else 0).
+// - Detection values: every "Float0"/"MB_NATT_FLOAT0" gets a value inside its limits that falls
+//   outside them in each of the three other byte orders; "Stop Bits" (NPX) is 0 for one stop bit
+//   and 1 for two; "MB_CFG_PARITY"/"Parity" (RTA) is N/2 -> 0, E/1 -> 1, O/1 -> 2, N/1 -> 3, any
+//   other combination 4.
+// - Single registers and texts have their two bytes exchanged in byte orders 1 and 2, as those
+//   sensors send them; register lists are left as they are.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/VirtualSensor.h"
+
+namespace Sim {
+
+using RegisterMap = std::map<int, std::uint16_t>;
+
+struct ParameterSlot {
+  std::string type;
+  int address = 0;
+  int registers = 1;
+};
+
+struct DeviceImage {
+  RegisterMap registers;
+  std::map<std::string, ParameterSlot> parameters;  // by identifier, first in the description
+  std::string identity;                             // 14 characters as served at register 101
+};
+
+inline constexpr int kIdentityAddress = 101;
+inline constexpr int kIdentityRegisters = 7;
+inline constexpr const char* kAccessCodeIdentifier = "MB_CFG_ENTERACCESSCODE";
+
+// Throws std::runtime_error (or the description reader's error) when the description cannot be
+// used.
+DeviceImage buildDeviceImage(const Config& config);
+
+// The sensor's wire image of a number of the given data type in its byte order ("float",
+// "int32"/"uint32": two registers; any other type: one register).
+std::vector<std::uint16_t> encodeNumber(const std::string& type, double value, int byteorder);
+// The inverse, for values written to the sensor.
+std::optional<double> decodeNumber(const std::string& type, const std::vector<std::uint16_t>& regs,
+                                   int byteorder);
+// A text in `count` registers as the sensor sends it (character pairs exchanged in orders 1, 2).
+std::vector<std::uint16_t> encodeText(const std::string& text, int count, int byteorder);
+
+// A Float0 value inside [low, high] that leaves the range when decoded in any other byte order.
+float chooseReferenceFloat(double low, double high, int byteorder);
+
+}  // namespace Sim

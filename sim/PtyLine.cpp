@@ -1,0 +1,109 @@
+#include "sim/PtyLine.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+namespace Sim {
+namespace {
+
+constexpr std::array<std::pair<speed_t, int>, 19> kSpeeds{{{B50, 50},
+                                                           {B75, 75},
+                                                           {B110, 110},
+                                                           {B134, 134},
+                                                           {B150, 150},
+                                                           {B200, 200},
+                                                           {B300, 300},
+                                                           {B600, 600},
+                                                           {B1200, 1200},
+                                                           {B1800, 1800},
+                                                           {B2400, 2400},
+                                                           {B4800, 4800},
+                                                           {B9600, 9600},
+                                                           {B19200, 19200},
+                                                           {B38400, 38400},
+                                                           {B57600, 57600},
+                                                           {B115200, 115200},
+                                                           {B230400, 230400},
+                                                           {B460800, 460800}}};
+
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+int baudFromSpeed(unsigned speed) {
+  for (const auto& [code, rate] : kSpeeds) {
+    if (code == speed) return rate;
+  }
+  return 0;
+}
+
+bool isSupportedBaudrate(int baudrate) {
+  for (const auto& entry : kSpeeds) {
+    if (entry.second == baudrate) return true;
+  }
+  return false;
+}
+
+PtyLine::PtyLine() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ == -1) fail("posix_openpt");
+  std::array<char, 128> name{};
+  if (::grantpt(master_) == -1 || ::unlockpt(master_) == -1 ||
+      ::ptsname_r(master_, name.data(), name.size()) != 0) {
+    const int error = errno;
+    ::close(master_);
+    errno = error;
+    fail("pty setup");
+  }
+  path_ = name.data();
+  slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ == -1) {
+    const int error = errno;
+    ::close(master_);
+    errno = error;
+    fail("open pty slave");
+  }
+  termios line{};
+  ::tcgetattr(slave_, &line);
+  ::cfmakeraw(&line);
+  line.c_iflag |= IMAXBEL;
+  ::tcsetattr(slave_, TCSANOW, &line);
+}
+
+PtyLine::~PtyLine() {
+  if (slave_ != -1) ::close(slave_);
+  if (master_ != -1) ::close(master_);
+}
+
+LineState PtyLine::state() const {
+  termios line{};
+  LineState state;
+  if (::tcgetattr(master_, &line) == -1) return state;
+  state.baudrate = baudFromSpeed(::cfgetospeed(&line));
+  // The kernel clears PARENB on a pty; INPCK is what the scanner's parity setting leaves behind.
+  if ((line.c_iflag & INPCK) == 0 && (line.c_cflag & PARENB) == 0) {
+    state.parity = 'N';
+  } else {
+    state.parity = (line.c_cflag & PARODD) != 0 ? 'O' : 'E';
+  }
+  return state;
+}
+
+void PtyLine::markLine() const {
+  termios line{};
+  if (::tcgetattr(master_, &line) == -1) return;
+  if ((line.c_iflag & IMAXBEL) != 0) return;
+  line.c_iflag |= IMAXBEL;
+  ::tcsetattr(master_, TCSANOW, &line);
+}
+
+}  // namespace Sim

@@ -1,0 +1,46 @@
+#include "sim/RtuFrame.h"
+
+namespace Sim {
+
+std::uint16_t crc16(const std::uint8_t* data, std::size_t size) {
+  std::uint16_t crc = 0xFFFF;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1U) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
+                            : static_cast<std::uint16_t>(crc >> 1);
+    }
+  }
+  return crc;
+}
+
+void appendCrc(Frame& frame) {
+  const std::uint16_t crc = crc16(frame.data(), frame.size());
+  frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
+bool hasValidCrc(const Frame& frame) {
+  if (frame.size() < 4) return false;
+  const std::uint16_t crc = crc16(frame.data(), frame.size() - 2);
+  return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
+}
+
+std::size_t expectedRequestLength(const std::vector<std::uint8_t>& buffer) {
+  if (buffer.size() < 2) return 0;
+  switch (buffer[1]) {
+    case 3:
+      return 8;
+    case 16:
+      return buffer.size() < 7 ? 0 : 9 + static_cast<std::size_t>(buffer[6]);
+    default:
+      return buffer.size();
+  }
+}
+
+double wireSeconds(std::size_t bytes, int baudrate, bool withParity) {
+  const double bitsPerCharacter = withParity ? 11.0 : 10.0;
+  return static_cast<double>(bytes) * bitsPerCharacter / static_cast<double>(baudrate);
+}
+
+}  // namespace Sim
