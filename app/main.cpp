@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "app/GUI.h"
+
+int main() {
+  GUI::Start();
+  return 0;
+}

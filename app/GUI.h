@@ -1,0 +1,49 @@
+#pragma once
+// The scanner's windows: the main window with its event loop, and the instructions window.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Resources.h"
+#include "app/View.h"
+#include "app/Window.h"
+#include "sensor/ClassDefinition.h"
+#include "settings/Settings.h"
+
+namespace GUI {
+
+inline constexpr int kCombinations = 5928;  // maximum of the progress bar, total of the counter
+inline constexpr const char* kNotConnected = "Not Connected";
+inline constexpr const char* kMainTitle = "KVS Modbus Device Scanner";
+inline constexpr const char* kManualTitle = "Manual KVS Modbus Device Scanner";
+inline constexpr const char* kIdleStatus = "If you need assistance, check the top left corner";
+inline constexpr const char* kNotFound = "Error - the device was not found";
+inline constexpr const char* kLogo = "korvaneSmall1.gif";
+inline constexpr const char* kTitleBarIcon = "TaskLeisteIcon.gif";
+inline constexpr const char* kWindowIcon = "DeviceScannerIcon.ico";
+
+// Builds the windows, makes the one record of the run and runs the event loop until the main
+// window is closed. A QApplication is made here when the caller has none. Closing the main
+// window while a scan runs ends the process at once (see MainLoop::leave).
+void Start();
+
+// The main window, built from the port list (at least one entry), shown and ready for updates.
+std::unique_ptr<Window> SetLayout(const std::vector<std::string>& comports);
+
+// The result display back to its captions; empties the record's Exceptionmessage.
+void resetTXTOutput(View& window, ClassDefinition::Sensor& Device);
+// The record's result fields in the result display.
+void writeTXTOutput(View& window, ClassDefinition::Sensor& Device);
+
+// Display texts of the byte order code and the parity letter ("Not valid!" for anything else).
+std::string byteOrderText(const Modbus::ByteOrderValue& ByteOrder);
+std::string parityText(const std::string& Parity);
+
+// The instruction text with the two download addresses (17 lines, each ending in a line break).
+std::string manualText(const std::string& DriverDownloadPage, const std::string& DDDownloadPage);
+// The instructions window, with the pages of the installation's settings.
+std::unique_ptr<Window> manualLayout();
+std::unique_ptr<Window> manualLayout(const Settings::AppSettings& pages);
+
+}  // namespace GUI

@@ -1,0 +1,198 @@
+#include "app/MainLoop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/Browser.h"
+#include "app/GUI.h"
+#include "common/DiagnosticOutput.h"
+#include "discovery/SupportFunctions.h"
+#include "link/Modbus.h"
+
+namespace GUI {
+
+using ClassDefinition::Sensor;
+
+namespace {
+
+constexpr int kReadTimeoutMs = 100;
+
+Settings::AppSettings loadPages() {
+  try {
+    return Settings::load();
+  } catch (const std::exception& error) {
+    Diagnostics::writeLine(std::string("Settings not read, using the default pages: ") +
+                           error.what());
+    return {};
+  }
+}
+
+}  // namespace
+
+Services defaultServices() {
+  Services services;
+  services.ports = [] { return Modbus::getComport(); };
+  services.search = [](Sensor& Device) { SupportFunctions::findMBSettings(Device); };
+  services.pages = loadPages;
+  services.instructions = [](const Settings::AppSettings& pages) -> std::unique_ptr<View> {
+    return manualLayout(pages);
+  };
+  services.openUrl = [](const std::string& url) { openInBrowser(url); };
+  return services;
+}
+
+MainLoop::MainLoop(View& window, Sensor& Device, std::vector<std::string> comports,
+                   Services services)
+    : window_(window),
+      Device_(Device),
+      comports_(std::move(comports)),
+      services_(std::move(services)) {}
+
+MainLoop::~MainLoop() {
+  if (worker_.running()) Device_.StopSearch.store(1, std::memory_order_release);
+  worker_.join();
+}
+
+bool MainLoop::pass() {
+  const Event event = window_.read(kReadTimeoutMs);
+  if (event.closed()) return false;
+
+  refreshPorts();
+  if (ScanInProgress_) {
+    window_.update("ProgressInfo", "Scanning...");
+    window_.updateBar("PROGRESS_BAR", Device_.Counter.load());
+  }
+  settleEndedWorker();
+
+  if (event.is("StartScan") && !ScanInProgress_ && !stopPending_ && !worker_.running()) {
+    auto port = event.values.find("COMPORT");
+    startScan(port == event.values.end() ? std::string() : port->second);
+  }
+
+  if (resultReady())
+    showResult();
+  else if (event.is("StopScan"))
+    cancel();
+
+  if (noAnswer()) showNoAnswer();
+
+  window_.update("CheckedAddress",
+                 std::to_string(Device_.Counter.load()) + " / 5928 Addresses checked");
+
+  if (event.is("Instructions") && !OpenSecondWindow_) openInstructions();
+  if (OpenSecondWindow_) serveInstructions();
+  return true;
+}
+
+void MainLoop::refreshPorts() {
+  try {
+    const std::vector<std::string> previous = comports_;
+    comports_ = services_.ports();
+    if (comports_ != previous) window_.updateEntries("COMPORT", comports_);
+  } catch (...) {
+    // A port list that cannot be read now is read again on the next pass.
+  }
+}
+
+// Work left for the moment the worker has ended: the reset of a "Stop Scan" that found it busy,
+// or the lowering of the flag it raised with its result.
+void MainLoop::settleEndedWorker() {
+  if (worker_.running()) return;
+  if (stopPending_) {
+    finishCancel();
+  } else if (resultShown_ && Device_.StopSearch.load(std::memory_order_acquire) == 1) {
+    Device_.StopSearch.store(0);
+  }
+}
+
+void MainLoop::startScan(const std::string& port) {
+  Device_.Comport = port;
+  Device_.StopSearch.store(0);
+  Device_.Counter.store(0);
+  resetTXTOutput(window_, Device_);
+  resultShown_ = false;
+  scanStarted_ = true;
+  worker_.start([search = services_.search, &Device = Device_] { search(Device); });
+  ScanInProgress_ = true;
+}
+
+bool MainLoop::resultReady() const {
+  return !stopPending_ && !resultShown_ && Device_.StopSearch.load(std::memory_order_acquire) == 1;
+}
+
+void MainLoop::showResult() {
+  writeTXTOutput(window_, Device_);
+  window_.update("ProgressInfo", "Finished");
+  window_.updateBar("PROGRESS_BAR", kCombinations);
+  ScanInProgress_ = false;
+  resultShown_ = true;
+  if (!worker_.running()) Device_.StopSearch.store(0);
+}
+
+void MainLoop::cancel() {
+  Device_.StopSearch.store(1, std::memory_order_release);
+  window_.update("ProgressInfo", "Canceled");
+  window_.updateBar("PROGRESS_BAR", 0);
+  ScanInProgress_ = false;
+  resultShown_ = false;
+  if (worker_.running() && !worker_.waitFor(services_.stopWait)) {
+    stopPending_ = true;  // finished by settleEndedWorker once the worker has ended
+    return;
+  }
+  finishCancel();
+}
+
+void MainLoop::finishCancel() {
+  Device_.Counter.store(0);
+  resetTXTOutput(window_, Device_);
+  Device_.StopSearch.store(0);
+  stopPending_ = false;
+  scanStarted_ = false;
+}
+
+bool MainLoop::noAnswer() const {
+  if (!scanStarted_ || resultShown_ || stopPending_) return false;
+  if (worker_.running()) return false;  // read before the flag: a result raised then is seen
+  return Device_.StopSearch.load(std::memory_order_acquire) == 0 &&
+         Device_.Counter.load() >= kCombinations;
+}
+
+void MainLoop::showNoAnswer() {
+  ScanInProgress_ = false;
+  window_.normal();
+  window_.update("TxtDevice", kNotFound);
+  window_.update("ProgressInfo", "Finished");
+  window_.updateBar("PROGRESS_BAR", kCombinations);
+}
+
+void MainLoop::openInstructions() {
+  OpenSecondWindow_ = true;
+  pages_ = services_.pages();
+  SecondWindow_ = services_.instructions(pages_);
+  window_.disable();
+}
+
+void MainLoop::serveInstructions() {
+  const Event event = SecondWindow_->read(std::nullopt);
+  if (event.is("DD")) {
+    services_.openUrl(pages_.DDDownloadPage);
+  } else if (event.is("Driver")) {
+    services_.openUrl(pages_.DriverDownloadPage);
+  } else if (event.closed()) {
+    OpenSecondWindow_ = false;
+    SecondWindow_->close();
+    SecondWindow_.reset();
+    window_.enable();
+  }
+}
+
+void MainLoop::leave() {
+  if (!worker_.running()) return;
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(EXIT_SUCCESS);
+}
+
+}  // namespace GUI

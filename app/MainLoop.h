@@ -1,0 +1,105 @@
+#pragma once
+// The main window's event loop, one pass at a time. The decisions live here, apart from the
+// widgets: the loop sees windows only through View, and the port enumeration, the search, the
+// instructions window and the browser come in as Services, so that a test drives it pass by pass.
+//
+// Beyond the plain pass, three rules keep the record sound:
+// - A result always wins: the no-answer test ("Error - the device was not found") applies only
+//   after the scan's worker has ended without raising StopSearch and without a result shown, so a
+//   sensor found on the very last combination (Counter 5928) shows its result.
+// - Never two workers on the record: "Stop Scan" raises StopSearch and waits up to half a second
+//   for the worker to end. A worker still busy then (a detection under way) keeps the flag raised,
+//   so that it cannot scan on; the loop keeps passing, refuses "Start Scan", and resets the record
+//   on the first pass after the worker has ended. After a result the flag is lowered only once the
+//   worker has ended, for the same reason.
+// - Leaving while a worker runs: see leave().
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ScanWorker.h"
+#include "app/View.h"
+#include "sensor/ClassDefinition.h"
+#include "settings/Settings.h"
+
+namespace GUI {
+
+struct Services {
+  // Device names of the serial ports present.
+  std::function<std::vector<std::string>()> ports;
+  // The search, run on the worker thread with the record.
+  std::function<void(ClassDefinition::Sensor&)> search;
+  // The installation's download pages, read when the instructions window opens.
+  std::function<Settings::AppSettings()> pages;
+  // Builds the instructions window showing `pages`.
+  std::function<std::unique_ptr<View>(const Settings::AppSettings&)> instructions;
+  // Opens an address in the user's web browser.
+  std::function<void(const std::string&)> openUrl;
+  // Longest wait on "Stop Scan" for the worker to see the raised flag.
+  std::chrono::milliseconds stopWait{500};
+};
+
+// The real ones: getComport, findMBSettings, Settings::load (defaults when the file is broken),
+// manualLayout, openInBrowser.
+Services defaultServices();
+
+class MainLoop {
+ public:
+  MainLoop(View& window, ClassDefinition::Sensor& Device, std::vector<std::string> comports,
+           Services services = defaultServices());
+  // Raises StopSearch and waits for a worker still running.
+  ~MainLoop();
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  // One pass: read the main window's next event (at most 100 ms) and act on it. False when the
+  // user closed the main window.
+  bool pass();
+
+  // End of the program: if a worker still runs, the process ends here at once (std::_Exit after
+  // flushing the output). A normal return would run
+  // the destructors of the process-wide link settings and of this record under the running
+  // worker. Returns when no worker runs.
+  void leave();
+
+  bool ScanInProgress() const { return ScanInProgress_; }
+  bool OpenSecondWindow() const { return OpenSecondWindow_; }
+  bool stopPending() const { return stopPending_; }
+  bool workerRunning() const { return worker_.running(); }
+  const std::vector<std::string>& comports() const { return comports_; }
+  View* SecondWindow() const { return SecondWindow_.get(); }
+  // Waits at most `limit` for the scan's worker to end; true when none runs.
+  bool waitForWorker(std::chrono::milliseconds limit) const { return worker_.waitFor(limit); }
+
+ private:
+  void refreshPorts();
+  void settleEndedWorker();
+  void startScan(const std::string& port);
+  bool resultReady() const;
+  void showResult();
+  void cancel();
+  void finishCancel();
+  bool noAnswer() const;
+  void showNoAnswer();
+  void openInstructions();
+  void serveInstructions();
+
+  View& window_;
+  ClassDefinition::Sensor& Device_;
+  std::vector<std::string> comports_;
+  Services services_;
+  bool ScanInProgress_ = false;
+  bool OpenSecondWindow_ = false;
+  std::unique_ptr<View> SecondWindow_;
+  Settings::AppSettings pages_;
+  ScanWorker worker_;
+  bool scanStarted_ = false;  // a worker was started since the last reset
+  bool resultShown_ = false;  // the current scan's result is on display
+  bool stopPending_ = false;  // "Stop Scan" waits for the worker to end before the reset
+};
+
+}  // namespace GUI

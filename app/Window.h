@@ -1,0 +1,66 @@
+#pragma once
+// A frameless, keep-on-top window built from rows of elements, with elements found by key and
+// events read with or without a time-out (a local event loop that a button, a menu entry, the
+// close button or the time-out ends).
+
+#include <QWidget>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Layout.h"
+#include "app/View.h"
+
+class QEventLoop;
+
+namespace GUI {
+
+class TitleBar;
+
+class Window : public QWidget, public View {
+  Q_OBJECT
+
+ public:
+  Window(const std::vector<Row>& rows, const WindowOptions& options);
+  ~Window() override;
+
+  // View
+  Event read(std::optional<int> timeoutMs) override;
+  void update(const std::string& key, const std::string& text) override;
+  void updateEntries(const std::string& key, const std::vector<std::string>& entries) override;
+  void updateBar(const std::string& key, int count) override;
+  void normal() override;
+  void disable() override;
+  void enable() override;
+  void close() override;
+
+  // The element under `key` (the first one where a key stands on several); nullptr if none.
+  QWidget* element(const std::string& key) const;
+  std::vector<std::string> keys() const;
+  TitleBar* titleBar() const { return titleBar_; }
+  // Queues an event as a user action would; a read under way returns it.
+  void post(std::optional<std::string> name);
+  bool isClosed() const { return closed_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QWidget* build(const Element& element);
+  void addElement(const std::string& key, QWidget* widget);
+  std::map<std::string, std::string> values() const;
+
+  TitleBar* titleBar_ = nullptr;
+  std::map<std::string, QWidget*> elements_;
+  std::vector<std::string> order_;
+  std::deque<std::optional<std::string>> events_;
+  QEventLoop* waiting_ = nullptr;
+  bool closed_ = false;
+};
+
+// Width of `chars` average characters and height of `lines` text lines in `font`.
+QSize charBox(const QFont& font, int chars, int lines);
+
+}  // namespace GUI
