@@ -4,6 +4,10 @@
 // One process-wide current file, set with `setDDlocation` right before use. Every lookup sees the
 // file as it is on disk at the moment of the call: the file is read each time, and the parsed
 // document is reused only while the file's bytes are exactly those that were parsed.
+//
+// Tags and attribute names are compared as plain text: an element written with a namespace
+// prefix (`x:DDEngineParameter`) is not a parameter. Only elements count as children; text and
+// comments between them are ignored. Files are parsed without fetching anything they refer to.
 
 #include <optional>
 #include <stdexcept>
@@ -54,7 +58,11 @@ TextColumn getAllMax();          // Properties/@Max
 TextColumn getAllMin();          // Properties/@Min
 TextColumn getAllWriteLevel();   // Properties/@WriteLevel
 
-// Diagnostic dump of the current file to the diagnostic output.
+// Diagnostic dump of the current file to the diagnostic output. Attribute maps look like
+// {'Name': 'value', 'Other': 'x'}; within them a quote is written \' and a backslash \\. Line
+// breaks inside any value are written \n (\r), so every value stays on its line; an absent
+// attribute is written None. Fails, after the lines before, when the root's second or third
+// child element lacks a second child element.
 void getData();
 
 }  // namespace XMLReadDD

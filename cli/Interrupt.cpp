@@ -1,0 +1,28 @@
+#include "cli/Interrupt.h"
+
+#include <csignal>
+
+namespace Cli {
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void onSigint(int) {
+  gInterrupted = 1;
+}
+
+}  // namespace
+
+void installInterruptHandler() {
+  struct sigaction action {};
+  action.sa_handler = onSigint;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocking read in the prompt returns on Ctrl-C
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupted() {
+  return gInterrupted != 0;
+}
+
+}  // namespace Cli

@@ -1,0 +1,31 @@
+#pragma once
+// Register values in JSON.
+//
+// Plain form (output of `read --json`): whole number, number, text, or array of registers.
+// Tagged form (backup files): {"kind": "integer"|"float"|"string"|"registers", "value": ...}, so
+// that a float that happens to be whole (2.0) comes back as a float and not as an integer.
+// Floats that JSON cannot hold (NaN, infinities) are stored as the texts "NaN", "Infinity",
+// "-Infinity".
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "link/RegisterValue.h"
+
+namespace Cli {
+
+nlohmann::json toPlainJson(const Modbus::RegisterValue& value);
+// A number for a numeric setting, the marker text otherwise.
+nlohmann::json toPlainJson(const Modbus::StopBitsValue& value);
+
+std::string kindOf(const Modbus::RegisterValue& value);
+// Adds "kind" and "value" to `into`.
+void putTagged(nlohmann::json& into, const Modbus::RegisterValue& value);
+// Reads "kind" and "value"; throws std::runtime_error naming what is wrong.
+Modbus::RegisterValue takeTagged(const nlohmann::json& from);
+
+// Equal by value: numbers by numeric value (whole and floating-point alike), texts by
+// characters, register lists entry by entry; values of other kinds differ.
+bool sameValue(const Modbus::RegisterValue& a, const Modbus::RegisterValue& b);
+
+}  // namespace Cli

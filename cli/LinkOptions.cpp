@@ -1,0 +1,110 @@
+#include "cli/LinkOptions.h"
+
+#include <iostream>
+
+#include "cli/ExitCodes.h"
+#include "dd/XMLReadDD.h"
+#include "link/Ports.h"
+
+namespace Cli {
+
+bool LinkOptions::given(const std::string& name) const {
+  const auto found = options.find(name);
+  return found != options.end() && found->second->count() > 0;
+}
+
+void addLinkOptions(CLI::App& command, LinkOptions& options, bool required) {
+  LinkSettings& v = options.values;
+  options.options["port"] =
+      command.add_option("--port", v.port, "Serial port, e.g. /dev/ttyUSB0")->required(required);
+  options.options["dd"] =
+      command.add_option("--dd", v.dd, "Device description file (XML)")->required(required);
+  options.options["address"] = command.add_option("--address", v.address, "Slave address")
+                                   ->check(CLI::Range(1, 247))
+                                   ->capture_default_str();
+  options.options["baud"] = command.add_option("--baud", v.baudrate, "Baud rate")
+                                ->check(CLI::PositiveNumber)
+                                ->capture_default_str();
+  options.options["parity"] = command.add_option("--parity", v.parity, "Parity: E, N or O")
+                                  ->check(CLI::IsMember({"E", "N", "O"}))
+                                  ->capture_default_str();
+  options.options["stopbits"] = command.add_option("--stopbits", v.stopbits, "Stop bits: 1 or 2")
+                                    ->check(CLI::IsMember({1, 2}))
+                                    ->capture_default_str();
+  options.options["byteorder"] =
+      command
+          .add_option("--byteorder", v.byteorder, "Byte order code 0-3 (3210, 0123, 2301, 1032)")
+          ->check(CLI::Range(0, 3))
+          ->capture_default_str();
+  options.options["timeout"] =
+      command.add_option("--timeout-ms", v.timeoutMs, "Response time-out in milliseconds")
+          ->check(CLI::Range(1, 60000))
+          ->capture_default_str();
+}
+
+LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback) {
+  const LinkSettings& v = options.values;
+  LinkSettings out = fallback;
+  if (options.given("port")) out.port = v.port;
+  if (options.given("dd")) out.dd = v.dd;
+  if (options.given("address")) out.address = v.address;
+  if (options.given("baud")) out.baudrate = v.baudrate;
+  if (options.given("parity")) out.parity = v.parity;
+  if (options.given("stopbits")) out.stopbits = v.stopbits;
+  if (options.given("byteorder")) out.byteorder = v.byteorder;
+  if (options.given("timeout")) out.timeoutMs = v.timeoutMs;
+  return out;
+}
+
+nlohmann::json toJson(const LinkSettings& s) {
+  return {{"port", s.port},           {"address", s.address},   {"baudrate", s.baudrate},
+          {"parity", s.parity},       {"stopbits", s.stopbits}, {"byteorder", s.byteorder},
+          {"timeout_ms", s.timeoutMs}};
+}
+
+LinkSettings linkSettingsFromJson(const nlohmann::json& json) {
+  LinkSettings s;
+  s.port = json.at("port").get<std::string>();
+  s.address = json.at("address").get<int>();
+  s.baudrate = json.at("baudrate").get<int>();
+  s.parity = json.at("parity").get<std::string>();
+  s.stopbits = json.at("stopbits").get<int>();
+  s.byteorder = json.at("byteorder").get<int>();
+  s.timeoutMs = json.at("timeout_ms").get<int>();
+  return s;
+}
+
+std::unique_ptr<ClassDefinition::Sensor> makeSensor(const LinkSettings& s) {
+  auto sensor = std::make_unique<ClassDefinition::Sensor>(s.dd, s.port, s.address);
+  sensor->ConfigMB(s.address, s.baudrate, s.parity, s.stopbits, s.byteorder, s.timeoutMs / 1000.0);
+  return sensor;
+}
+
+std::optional<int> checkPort(const std::string& port) {
+  if (port.empty()) {
+    std::cerr << "No serial port given (use --port).\n";
+    return kExitUsage;
+  }
+  if (const auto problem = Modbus::checkPortOpenable(port)) {
+    std::cerr << *problem << '\n';
+    return kExitPort;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> checkDescription(const std::string& dd) {
+  if (dd.empty()) {
+    std::cerr << "No device description given (use --dd FILE).\n";
+    return kExitUsage;
+  }
+  try {
+    XMLReadDD::setDDlocation(dd);
+    XMLReadDD::getAllZandelname();
+  } catch (const std::exception& e) {
+    std::cerr << "Cannot use the device description: " << e.what() << '\n';
+    return kExitFailed;
+  }
+  return std::nullopt;
+}
+
+}  // namespace Cli

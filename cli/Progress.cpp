@@ -1,0 +1,94 @@
+#include "cli/Progress.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Cli {
+
+bool stderrIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+bool stdinIsTerminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
+
+Progress::Progress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+
+Progress::~Progress() {
+  clear();
+}
+
+void Progress::show(const std::string& text, bool force) {
+  std::lock_guard guard(lock_);
+  const auto now = std::chrono::steady_clock::now();
+  const auto interval =
+      terminal_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+  if (!force && last_ != std::chrono::steady_clock::time_point{} && now - last_ < interval) return;
+  last_ = now;
+  if (terminal_) {
+    out_ << "\r\033[K" << text << std::flush;
+    drawn_ = true;
+  } else {
+    out_ << text << '\n' << std::flush;
+  }
+}
+
+void Progress::clear() {
+  std::lock_guard guard(lock_);
+  clearLocked();
+}
+
+void Progress::clearLocked() {
+  if (terminal_ && drawn_) {
+    out_ << "\r\033[K" << std::flush;
+    drawn_ = false;
+  }
+}
+
+std::string progressBar(long done, long total, int width) {
+  const double share = total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
+  const int filled = int(share * width);
+  std::string bar = "[";
+  bar.append(filled, '#');
+  bar.append(width - filled, '-');
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "] %3d%%", int(share * 100));
+  return bar + percent;
+}
+
+std::string formatDuration(std::chrono::seconds duration) {
+  const long total = std::max<long>(0, duration.count());
+  char text[32];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  return text;
+}
+
+char spinnerFrame(long n) {
+  static constexpr char frames[] = {'|', '/', '-', '\\'};
+  return frames[static_cast<unsigned long>(n) % 4];
+}
+
+int LineStream::overflow(int ch) {
+  if (ch == traits_type::eof()) return traits_type::not_eof(ch);
+  const char c = static_cast<char>(ch);
+  return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+}
+
+std::streamsize LineStream::xsputn(const char* text, std::streamsize count) {
+  progress_.clear();
+  target_.write(text, count);
+  target_.flush();
+  return target_ ? count : 0;
+}
+
+int LineStream::sync() {
+  target_.flush();
+  return 0;
+}
+
+}  // namespace Cli

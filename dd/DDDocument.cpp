@@ -1,0 +1,143 @@
+#include "dd/DDDocument.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dd/XMLReadDD.h"
+
+namespace XMLReadDD::detail {
+
+namespace {
+
+[[noreturn]] void failReading(const std::string& path, int error) {
+  fail("cannot read device description file '" + path + "': " + std::strerror(error));
+}
+
+struct OpenFile {
+  explicit OpenFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd < 0) failReading(path, errno);
+  }
+  ~OpenFile() { ::close(fd); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  const int fd;
+};
+
+std::string readBytes(const std::string& path) {
+  const OpenFile file(path);
+  const int fd = file.fd;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) failReading(path, errno);
+  if (S_ISDIR(status.st_mode)) failReading(path, EISDIR);
+  // The size is only a first guess: read to the end, however long the file is by now.
+  std::string bytes(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failReading(path, errno);
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+Document parse(const std::string& path, std::string bytes) {
+  auto parsed = std::make_shared<ParsedFile>();
+  parsed->path = path;
+  parsed->bytes = std::move(bytes);
+  const pugi::xml_parse_result result =
+      parsed->document.load_buffer(parsed->bytes.data(), parsed->bytes.size());
+  if (!result) {
+    fail("device description file '" + path + "' is not well-formed XML: " + result.description() +
+         " at offset " + std::to_string(result.offset));
+  }
+  forEachElement(parsed->document, [&](const pugi::xml_node& element) {
+    parsed->elementsByTag[element.name()].push_back(element);
+  });
+  const std::vector<pugi::xml_node>& all = parsed->elements("DDEngineParameter");
+  std::vector<pugi::xml_node> choose;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(choose), [](const pugi::xml_node& p) {
+    return std::strcmp(p.attribute("Type").value(), "choose") == 0;
+  });
+  parsed->parameters.emplace(all);
+  parsed->chooseParameters.emplace(std::move(choose));
+  return parsed;
+}
+
+}  // namespace
+
+Document DocumentCache::load(const std::string& path) {
+  std::string bytes = readBytes(path);
+  {
+    std::lock_guard lock(mutex_);
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+      if (entry->path != path) continue;
+      if (entry->parsed->bytes == bytes) {
+        entries_.splice(entries_.begin(), entries_, entry);
+        return entry->parsed;
+      }
+      entries_.erase(entry);
+      break;
+    }
+  }
+  // Parsing happens outside the lock; two threads parsing the same new bytes is harmless.
+  Document parsed = parse(path, std::move(bytes));
+  if (capacity_ == 0) return parsed;
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const Entry& entry) { return entry.path == path; });
+  entries_.push_front({path, parsed});
+  if (entries_.size() > capacity_) entries_.pop_back();
+  return parsed;
+}
+
+Document openCurrentDD() {
+  // A few files: matching walks several candidates, backup and restore revisit one.
+  static DocumentCache cache(4);
+  const std::optional<std::string> location = currentDDlocation();
+  if (!location) fail("no device description file set");
+  return cache.load(*location);
+}
+
+const std::vector<pugi::xml_node>& ParsedFile::elements(std::string_view tag) const {
+  static const std::vector<pugi::xml_node> none;
+  const auto found = elementsByTag.find(tag);
+  return found == elementsByTag.end() ? none : found->second;
+}
+
+void fail(const std::string& what) {
+  throw DDError(what);
+}
+
+void fail(const ParsedFile& file, const std::string& what) {
+  throw DDError("device description file '" + file.path + "': " + what);
+}
+
+pugi::xml_node firstChildElement(const pugi::xml_node& parent, const char* tag) {
+  for (pugi::xml_node child : parent.children()) {
+    if (child.type() == pugi::node_element && std::strcmp(child.name(), tag) == 0) return child;
+  }
+  return {};
+}
+
+pugi::xml_node nthChildElement(const pugi::xml_node& parent, std::size_t n) {
+  for (pugi::xml_node child : parent.children()) {
+    if (child.type() == pugi::node_element && --n == 0) return child;
+  }
+  return {};
+}
+
+std::optional<std::string> attributeText(const pugi::xml_node& element, const char* name) {
+  const pugi::xml_attribute attribute = element.attribute(name);
+  if (!attribute) return std::nullopt;
+  return std::string(attribute.value());
+}
+
+}  // namespace XMLReadDD::detail

@@ -1,0 +1,101 @@
+// Diagnostic dump of the current file, for a developer looking at an unknown description.
+//
+// Texts are written unchanged except that a line break inside a value is written as \n (\r for
+// a carriage return), so that every value stays on its line; inside an attribute map a single
+// quote is written as \' and a backslash as \\ (tab as \t), so that the map reads unambiguously.
+// An absent attribute is written as None.
+
+#include "common/DiagnosticOutput.h"
+#include "dd/DDDocument.h"
+#include "dd/XMLReadDD.h"
+
+namespace XMLReadDD {
+
+namespace {
+
+std::string escaped(std::string_view text, bool quoted) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += quoted ? "\\t" : "\t";
+        break;
+      case '\\':
+        out += quoted ? "\\\\" : "\\";
+        break;
+      case '\'':
+        out += quoted ? "\\'" : "'";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+void writeValue(const pugi::xml_node& element, const char* attribute) {
+  const pugi::xml_attribute value = element.attribute(attribute);
+  Diagnostics::writeLine(value ? escaped(value.value(), false) : "None");
+}
+
+std::string attributeMap(const pugi::xml_node& element) {
+  std::string map = "{";
+  for (const pugi::xml_attribute attribute : element.attributes()) {
+    if (map.size() > 1) map += ", ";
+    map.append("'").append(escaped(attribute.name(), true));
+    map.append("': '").append(escaped(attribute.value(), true)).append("'");
+  }
+  map.append("}");
+  return map;
+}
+
+pugi::xml_node secondChildOf(const detail::ParsedFile& file, const pugi::xml_node& root,
+                             std::size_t rootChild, const char* ordinal) {
+  const pugi::xml_node parent = detail::nthChildElement(root, rootChild);
+  const pugi::xml_node element = parent ? detail::nthChildElement(parent, 2) : pugi::xml_node();
+  if (!element) {
+    detail::fail(file, std::string("the root's ") + ordinal +
+                           " child element has no second child element to dump");
+  }
+  return element;
+}
+
+}  // namespace
+
+void getData() {
+  const detail::Document file = detail::openCurrentDD();
+  const pugi::xml_node root = file->document.document_element();
+
+  for (const pugi::xml_node parameter : root.children("DDEngineParameter")) {
+    writeValue(parameter, "Name");
+  }
+  for (const pugi::xml_node& options : file->elements("ModbusOptions")) {
+    Diagnostics::writeLine(std::string(options.name()) + " " + attributeMap(options));
+    writeValue(options, "ZandelName");
+  }
+  for (const pugi::xml_node& properties : file->elements("Properties")) {
+    Diagnostics::writeLine(std::string(properties.name()) + " " + attributeMap(properties));
+  }
+  for (const pugi::xml_node& option : file->elements("ChooseOption")) {
+    writeValue(option, "Name");
+    writeValue(option, "Value");
+  }
+
+  const pugi::xml_node fifth = secondChildOf(*file, root, 2, "second");
+  Diagnostics::writeLine(fifth.name());
+  Diagnostics::writeLine(attributeMap(fifth));
+  writeValue(fifth, "ZandelName");
+
+  const pugi::xml_node sixth = secondChildOf(*file, root, 3, "third");
+  Diagnostics::writeLine(sixth.name());
+  Diagnostics::writeLine(attributeMap(sixth));
+}
+
+}  // namespace XMLReadDD

@@ -1,0 +1,241 @@
+// kvs-scan backup / review / restore / access against virtual sensors.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "Programs.h"
+
+namespace CliTest {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kNpx = fixture("Engine.NPX-K4_V15.00.00.xml").string();
+const std::string kRta = fixture("Engine.RTA05_V2.03.00.xml").string();
+
+std::vector<std::string> simArgs(const std::string& dd, std::vector<std::string> more = {}) {
+  std::vector<std::string> args{"--dd",     dd,  "--address",   "12", "--baud",     "19200",
+                                "--parity", "E", "--byteorder", "1",  "--stopbits", "1"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+std::vector<std::string> withLink(std::vector<std::string> args, const Sim& sim,
+                                  const std::string& dd) {
+  args.insert(args.end(),
+              {"--port", sim.port(), "--address", "12", "--baud", "19200", "--parity", "E",
+               "--stopbits", "1", "--byteorder", "1", "--timeout-ms", "100", "--dd", dd});
+  return args;
+}
+
+class Backups : public ::testing::Test {
+ protected:
+  Sim sim{simArgs(kNpx)};
+  TempDir dir;
+  fs::path file = dir / "sensor.json";
+
+  RunResult kvs(const std::vector<std::string>& args) { return runScan(withLink(args, sim, kNpx)); }
+  void write(const std::string& id, const std::string& value) {
+    const RunResult run = kvs({"write", id, value});
+    ASSERT_EQ(run.exitCode, 0) << id << ": " << run.err;
+  }
+  json read(const std::string& id) {
+    const RunResult run = kvs({"read", "--json", id});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return json::parse(run.out)[id];
+  }
+  // Review and restore take the link settings and the description from the backup file.
+  RunResult fromBackup(std::vector<std::string> args) {
+    args.insert(args.end(), {"--backup", file.string()});
+    return runScan(args);
+  }
+};
+
+TEST_F(Backups, FileHoldsEveryIdentifierInOrderWithItsKind) {
+  write("Density Offset", "2");  // a whole number in a float parameter must stay a float
+  const RunResult run = kvs({"backup", "--out", file.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const json backup = json::parse(readFile(file));
+
+  const json info = json::parse(runScan({"dd", "info", "--json", kNpx}).out);
+  std::vector<json> ids;
+  std::set<std::string> kinds;
+  for (const json& entry : backup["parameters"]) {
+    ids.push_back(entry["id"]);
+    kinds.insert(entry["kind"].get<std::string>());
+  }
+  EXPECT_EQ(json(ids), info["identifiers"]);
+  EXPECT_EQ(kinds, (std::set<std::string>{"float", "integer", "registers", "string"}));
+  EXPECT_EQ(fs::path(backup["dd"].get<std::string>()), fs::path(kNpx));
+  EXPECT_EQ(backup["link"]["port"], sim.port());
+
+  const auto entry = [&](const std::string& id) {
+    for (const json& e : backup["parameters"])
+      if (e["id"] == id) return e;
+    return json();
+  };
+  EXPECT_EQ(entry("Density Offset")["kind"], "float");
+  EXPECT_EQ(entry("Density Offset")["type"], "float");
+  EXPECT_EQ(entry("Density Offset")["value"], 2.0);
+  EXPECT_EQ(entry("UID")["kind"], "registers");
+  EXPECT_EQ(entry("UID")["value"], read("UID"));
+  EXPECT_EQ(entry("Serial Number")["value"], read("Serial Number"));
+  EXPECT_EQ(entry("Selected Mixture")["kind"], "integer");
+}
+
+TEST_F(Backups, ReviewAndRestoreBringBackEveryKind) {
+  write("Density Offset", "2");
+  write("Selected Mixture", "4");
+  write("Gas2 Name", "Nitrogen");
+  const json original{read("Density Offset"), read("Selected Mixture"), read("Gas2 Name")};
+  ASSERT_EQ(kvs({"backup", "--out", file.string()}).exitCode, 0);
+
+  write("Density Offset", "3.5");
+  write("Selected Mixture", "9");
+  write("Gas2 Name", "Helium");
+  write("Float1", "7.25");  // not writable: reviewed, never restored
+
+  const RunResult review = fromBackup({"review"});
+  EXPECT_EQ(review.exitCode, 0) << review.err;
+  EXPECT_NE(review.out.find("Changed parameter in reference to the Backup:"), std::string::npos);
+  EXPECT_NE(review.out.find("Value from Density Offset changed from: 2 to: 3.5"), std::string::npos)
+      << review.out;
+  EXPECT_NE(review.out.find("Value from Selected Mixture changed from: 4 to: 9"),
+            std::string::npos);
+  EXPECT_NE(review.out.find("Value from Gas2 Name changed from: Nitrogen"), std::string::npos);
+  EXPECT_NE(review.out.find("Value from Float1 changed"), std::string::npos);
+
+  const RunResult writable = fromBackup({"review", "--writable-only"});
+  EXPECT_EQ(writable.exitCode, 0);
+  EXPECT_EQ(writable.out.find("Value from Float1"), std::string::npos) << writable.out;
+  EXPECT_NE(writable.out.find("Value from Density Offset"), std::string::npos);
+
+  const RunResult restore = fromBackup({"restore", "--yes"});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_NE(restore.out.find("Loaded Backup to sensor"), std::string::npos) << restore.out;
+  const json restored{read("Density Offset"), read("Selected Mixture"), read("Gas2 Name")};
+  EXPECT_EQ(restored, original);
+  EXPECT_TRUE(restored[0].is_number_float());
+  EXPECT_EQ(read("Float1"), 7.25);
+}
+
+TEST_F(Backups, DryRunListsChangesAndWritesNothing) {
+  write("Density Offset", "2");
+  ASSERT_EQ(kvs({"backup", "--out", file.string()}).exitCode, 0);
+  write("Density Offset", "3.5");
+
+  const RunResult dry = fromBackup({"restore", "--dry-run"});
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_NE(dry.out.find("Density Offset: 3.5 -> 2"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("1 parameter would change."), std::string::npos) << dry.out;
+  EXPECT_EQ(read("Density Offset"), 3.5);
+
+  // Without a terminal to ask on, a restore needs --yes.
+  const RunResult unconfirmed = fromBackup({"restore"});
+  EXPECT_EQ(unconfirmed.exitCode, 2);
+  EXPECT_NE(unconfirmed.err.find("--yes"), std::string::npos) << unconfirmed.err;
+  EXPECT_EQ(read("Density Offset"), 3.5);
+}
+
+TEST_F(Backups, RestoreRefusesABackupOfAnotherDescription) {
+  write("Density Offset", "2");
+  ASSERT_EQ(kvs({"backup", "--out", file.string()}).exitCode, 0);
+  write("Density Offset", "3.5");
+
+  const RunResult refused = fromBackup({"restore", "--yes", "--dd", kRta});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("parameter 1 is \"Memory Version\" in the backup but "
+                             "\"MB_INFO_MEMORYVERSION\""),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(read("Density Offset"), 3.5);
+
+  // The same identifiers in another order are refused as well, naming the first difference.
+  json edited = json::parse(readFile(file));
+  std::swap(edited["parameters"][3], edited["parameters"][4]);
+  std::ofstream(file) << edited.dump();
+  const RunResult reordered = fromBackup({"restore", "--yes"});
+  EXPECT_EQ(reordered.exitCode, 1);
+  EXPECT_NE(reordered.err.find("parameter 4 is"), std::string::npos) << reordered.err;
+  EXPECT_EQ(read("Density Offset"), 3.5);
+}
+
+TEST_F(Backups, FailedBackupLeavesTheEarlierFileUntouched) {
+  ASSERT_EQ(kvs({"backup", "--out", file.string()}).exitCode, 0);
+  const std::string earlier = readFile(file);
+
+  Sim vanishing(simArgs(kNpx, {"--vanish-after", "40"}));
+  const RunResult failed = runScan(withLink({"backup", "--out", file.string()}, vanishing, kNpx));
+  EXPECT_NE(failed.exitCode, 0);
+  EXPECT_NE(failed.out.find("Backup failed"), std::string::npos) << failed.out;
+  EXPECT_EQ(readFile(file), earlier);
+  std::vector<fs::path> left;
+  for (const auto& each : fs::directory_iterator(dir.path())) left.push_back(each.path());
+  EXPECT_EQ(left, std::vector<fs::path>{file}) << "no temporary file stays behind";
+
+  const fs::path nowhere = dir / "missing-folder" / "sensor.json";
+  const RunResult unwritable = kvs({"backup", "--out", nowhere.string()});
+  EXPECT_EQ(unwritable.exitCode, 1);
+  EXPECT_NE(unwritable.err.find("Backup failed"), std::string::npos) << unwritable.err;
+  EXPECT_FALSE(fs::exists(nowhere));
+}
+
+TEST_F(Backups, InterruptedBackupLeavesTheEarlierFileUntouched) {
+  ASSERT_EQ(kvs({"backup", "--out", file.string()}).exitCode, 0);
+  const std::string earlier = readFile(file);
+
+  Sim slow(simArgs(kNpx, {"--delay-ms", "10"}));  // 500 parameters: several seconds
+  Running backup(withLink({"backup", "--out", file.string()}, slow, kNpx), RunOptions{});
+  ASSERT_TRUE(backup.waitForStderr("parameters", std::chrono::seconds(10)));
+  ::kill(backup.pid(), SIGINT);
+  const RunResult run = backup.finish();
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_NE(run.err.find("not written"), std::string::npos) << run.err;
+  EXPECT_EQ(readFile(file), earlier);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Access, CodeReachesTheSensorAndNeverAnyOutput) {
+  TempDir dir;
+  const fs::path recorded = dir / "code";
+  Sim sim(simArgs(kRta, {"--access-code-file", recorded.string()}));
+  RunOptions options;
+  options.env = {{"KVS_ACCESS_CODE_SERVICE", "48213"},
+                 {"KVS_SCANNER_SETTINGS", (dir / "no-settings.ini").string()}};
+  const RunResult run = runScan(withLink({"access", "service"}, sim, kRta), options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("Set to Service"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("48213"), std::string::npos);
+  EXPECT_EQ(run.err.find("48213"), std::string::npos);
+
+  // The simulator writes the code it received to its file within a tenth of a second.
+  for (int i = 0; i < 100 && readFile(recorded).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(readFile(recorded), "48213\n");
+
+  const RunResult unset = runScan(withLink({"access", "maintenance"}, sim, kRta), options);
+  EXPECT_EQ(unset.exitCode, 1);
+  EXPECT_NE(unset.err.find("KVS_ACCESS_CODE_MAINTENACE"), std::string::npos) << unset.err;
+}
+
+TEST(Access, DescriptionWithoutAccessCodeParameterFails) {
+  TempDir dir;
+  Sim sim(simArgs(kNpx));
+  RunOptions options;
+  options.env = {{"KVS_ACCESS_CODE_SERVICE", "48213"},
+                 {"KVS_SCANNER_SETTINGS", (dir / "no-settings.ini").string()}};
+  const RunResult run = runScan(withLink({"access", "service"}, sim, kNpx), options);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("Failed to set sensor to Service level"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("48213"), std::string::npos);
+  EXPECT_EQ(run.err.find("48213"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace CliTest

@@ -1,0 +1,197 @@
+// kvs-scan connect / read / write against a virtual NPX sensor, and the dd commands.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Programs.h"
+
+namespace CliTest {
+namespace {
+
+using nlohmann::json;
+
+const std::string kNpx = fixture("Engine.NPX-K4_V15.00.00.xml").string();
+
+// One virtual NPX sensor with byte order 2 for the whole suite; each test writes its own
+// parameters only.
+class Parameters : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sim_ = new Sim({"--dd", kNpx, "--address", "7", "--baud", "38400", "--parity", "N",
+                    "--byteorder", "2", "--stopbits", "2"});
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+
+  static std::vector<std::string> link(std::vector<std::string> args, const std::string& dd = kNpx,
+                                       const std::string& address = "7") {
+    args.insert(args.end(),
+                {"--port", sim_->port(), "--address", address, "--baud", "38400", "--parity", "N",
+                 "--stopbits", "2", "--byteorder", "2", "--timeout-ms", "100", "--dd", dd});
+    return args;
+  }
+
+  static json readJson(const std::vector<std::string>& ids) {
+    std::vector<std::string> args{"read", "--json"};
+    args.insert(args.end(), ids.begin(), ids.end());
+    const RunResult run = runScan(link(args));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return json::parse(run.out);
+  }
+
+  static Sim* sim_;
+};
+
+Sim* Parameters::sim_ = nullptr;
+
+TEST_F(Parameters, ConnectReportsFamilyAndSerialNumber) {
+  const RunResult run = runScan(link({"connect"}));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("Sensor connected: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Family: NPX"), std::string::npos) << run.out;
+
+  const RunResult silent = runScan(link({"connect"}, kNpx, "8"));  // nobody answers there
+  EXPECT_EQ(silent.exitCode, 1);
+  EXPECT_NE(silent.out.find("Error - sensor not connected"), std::string::npos) << silent.out;
+}
+
+TEST_F(Parameters, ReadKeepsTheKindOfEachValue) {
+  const json values = readJson({"Float0", "Serial Number", "Selected Mixture", "UID"});
+  EXPECT_TRUE(values["Float0"].is_number_float()) << values.dump();
+  EXPECT_TRUE(values["Serial Number"].is_string()) << values.dump();
+  EXPECT_TRUE(values["Selected Mixture"].is_number_integer()) << values.dump();
+  ASSERT_TRUE(values["UID"].is_array()) << values.dump();
+  EXPECT_EQ(values["UID"].size(), 6u);  // Size 12 bytes: six registers
+
+  const RunResult plain = runScan(link({"read", "Selected Mixture", "Float0"}));
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_NE(plain.out.find("Selected Mixture = " + values["Selected Mixture"].dump()),
+            std::string::npos)
+      << plain.out;
+}
+
+TEST_F(Parameters, ReadOfAnUnknownIdentifierNamesItAndTheFile) {
+  const RunResult run = runScan(link({"read", "Float0", "No Such Thing"}));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("Float0 = "), std::string::npos) << "the known one is still read";
+  EXPECT_NE(run.err.find("No Such Thing"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Engine.NPX-K4_V15.00.00.xml"), std::string::npos) << run.err;
+}
+
+TEST_F(Parameters, WriteConvertsTheValueToTheParametersDataType) {
+  struct Case {
+    const char* id;
+    const char* text;
+    json expected;
+  };
+  const Case cases[] = {
+      {"Density Offset", "1.5", 1.5},         // float
+      {"Selected Mixture", "7", 7},           // uint16: one plain register
+      {"Access Code", "12345678", 12345678},  // uint32
+      {"Gas3 Name", "Argon", "Argon"},        // string
+  };
+  for (const Case& c : cases) {
+    const RunResult run = runScan(link({"write", c.id, c.text}));
+    ASSERT_EQ(run.exitCode, 0) << c.id << ": " << run.err;
+    const json value = readJson({c.id})[c.id];
+    if (value.is_string())
+      EXPECT_EQ(value.get<std::string>().substr(0, 5), c.expected.get<std::string>()) << c.id;
+    else
+      EXPECT_EQ(value, c.expected) << c.id;
+  }
+}
+
+TEST_F(Parameters, ValueThatDoesNotFitIsRefusedBeforeAnythingIsSent) {
+  ASSERT_EQ(runScan(link({"write", "Selected Carrier Gas", "3"})).exitCode, 0);
+  ASSERT_EQ(runScan(link({"write", "Gas5 Name", "Helium"})).exitCode, 0);
+  ASSERT_EQ(runScan(link({"write", "Density Damping", "2.5"})).exitCode, 0);
+  const json before = readJson({"Selected Carrier Gas", "Gas5 Name", "Density Damping"});
+
+  struct Case {
+    const char* id;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Density Damping", "fast"},         // float: not a number
+      {"Density Damping", "1e39"},         // float: beyond single precision
+      {"Selected Carrier Gas", "70000"},   // one register: above 65535
+      {"Selected Carrier Gas", "-1"},      // one register: negative
+      {"Selected Carrier Gas", "1.5"},     // one register: not whole
+      {"Gas5 Name", "seventeen letters"},  // 16 characters at most
+  };
+  for (const Case& c : cases) {
+    const RunResult run = runScan(link({"write", c.id, c.text}));
+    EXPECT_EQ(run.exitCode, 2) << c.id << " " << c.text;
+    EXPECT_NE(run.err.find("does not fit"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(readJson({"Selected Carrier Gas", "Gas5 Name", "Density Damping"}), before);
+}
+
+TEST_F(Parameters, WriteOfAnUnknownIdentifierNamesItAndTheFile) {
+  const RunResult run = runScan(link({"write", "No Such Thing", "1"}));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("\"No Such Thing\""), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Engine.NPX-K4_V15.00.00.xml"), std::string::npos) << run.err;
+}
+
+TEST_F(Parameters, MissingPortOrDescriptionIsReportedClearly) {
+  std::vector<std::string> args{"read", "Float0", "--port", "/dev/kvs-no-such-port", "--dd", kNpx};
+  const RunResult noPort = runScan(args);
+  EXPECT_EQ(noPort.exitCode, 3);
+  EXPECT_NE(noPort.err.find("/dev/kvs-no-such-port"), std::string::npos) << noPort.err;
+
+  const RunResult noFile = runScan(link({"read", "Float0"}, "/nonexistent/dd.xml"));
+  EXPECT_EQ(noFile.exitCode, 1);
+  EXPECT_NE(noFile.err.find("/nonexistent/dd.xml"), std::string::npos) << noFile.err;
+
+  EXPECT_EQ(runScan({"read", "Float0", "--dd", kNpx}).exitCode, 2) << "--port is required";
+}
+
+TEST(DDCommands, InfoCountsParametersAndTypes) {
+  const RunResult run = runScan({"dd", "info", "--json", kNpx});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const json info = json::parse(run.out);
+  EXPECT_EQ(info["parameters"], 500);
+  EXPECT_EQ(info["types"]["float"], 398);
+  EXPECT_EQ(info["types"]["rawdata"], 1);
+  EXPECT_EQ(info["identifiers"][0], "Memory Version");
+  EXPECT_EQ(info["identifiers"][499], "ModbusConnect");
+
+  const RunResult plain = runScan({"dd", "info", kNpx});
+  EXPECT_NE(plain.out.find("Parameters:  500"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("  Mix19 V5\n"), std::string::npos);
+}
+
+TEST(DDCommands, DumpAndCatalogs) {
+  const std::string rta = fixture("Engine.RTA05_V2.03.00.xml").string();
+  const RunResult dump = runScan({"dd", "dump", rta});
+  EXPECT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_NE(dump.out.find("mb.info.serialnumber"), std::string::npos);
+
+  const RunResult rtaCatalog = runScan({"dd", "catalog", "rta", rta});
+  EXPECT_EQ(rtaCatalog.exitCode, 0) << rtaCatalog.err;
+  EXPECT_EQ(rtaCatalog.out.rfind("class RTAZandelNames:\n", 0), 0u) << rtaCatalog.out;
+  EXPECT_NE(rtaCatalog.out.find("    SERIALNUMBER = 'MB_INFO_SERIALNUMBER'\n"), std::string::npos);
+
+  const RunResult npxCatalog = runScan({"dd", "catalog", "npx", kNpx});
+  EXPECT_EQ(npxCatalog.exitCode, 0);
+  EXPECT_NE(npxCatalog.out.find("    SerialNumber = 'Serial Number'\n"), std::string::npos);
+  EXPECT_NE(npxCatalog.out.find("\nEnteryourVariableName = NPXZandelNames()"), std::string::npos);
+}
+
+TEST(DDCommands, UnreadableFileFailsNamingIt) {
+  for (const char* command : {"info", "dump"}) {
+    const RunResult run = runScan({"dd", command, "/nonexistent/dd.xml"});
+    EXPECT_EQ(run.exitCode, 1) << command;
+    EXPECT_NE(run.err.find("/nonexistent/dd.xml"), std::string::npos) << run.err;
+  }
+  const RunResult broken = runScan({"dd", "info", fixture("dd-not-well-formed.xml").string()});
+  EXPECT_EQ(broken.exitCode, 1);
+}
+
+}  // namespace
+}  // namespace CliTest

@@ -1,0 +1,175 @@
+// kvs-scan scan against virtual sensors on ptys: found (three families and firmwares), found
+// without a description, not found, missing port, Ctrl-C, bad options.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Programs.h"
+
+namespace CliTest {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+struct SensorCase {
+  const char* name;
+  const char* fixture;
+  int address;
+  const char* parity;
+  int parityPosition;  // in E, N, O
+  int byteorder;
+  const char* byteorderLabel;
+  int stopbits;
+};
+
+void PrintTo(const SensorCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ScanFinds : public ::testing::TestWithParam<SensorCase> {};
+
+TEST_P(ScanFinds, ReportsTheSensorsSettingsAsJson) {
+  const SensorCase& c = GetParam();
+  TempDir work, companion;
+  fs::copy_file(fixture(c.fixture), work / c.fixture);
+  Sim sim({"--dd", fixture(c.fixture).string(), "--address", std::to_string(c.address), "--baud",
+           "19200", "--parity", c.parity, "--byteorder", std::to_string(c.byteorder), "--stopbits",
+           std::to_string(c.stopbits)});
+
+  const RunResult run =
+      runScan({"scan", sim.port(), "--json", "--baud", "19200", "--parity", c.parity, "--address",
+               "1-10", "--timeout-ms", "20", "--dd-folder", companion.path().string()},
+              in(work.path()));
+
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const json result = json::parse(run.out);  // stdout holds the one JSON object and nothing else
+  EXPECT_EQ(result["found"], true);
+  // One parity in the plan: the answering address is the number of combinations tried.
+  EXPECT_EQ(result["combinations_tried"], c.address);
+  EXPECT_EQ(result["combination"], c.parityPosition * 247 + c.address);
+  EXPECT_EQ(result["port"], sim.port());
+  EXPECT_EQ(result["address"], c.address);
+  EXPECT_EQ(result["baudrate"], 19200);
+  EXPECT_EQ(result["parity"], c.parity);
+  EXPECT_EQ(result["stopbits"], c.stopbits);
+  EXPECT_EQ(result["byteorder"], c.byteorder);
+  EXPECT_EQ(result["byteorder_label"], c.byteorderLabel);
+  ASSERT_TRUE(result["dd"].is_string()) << result.dump();
+  EXPECT_EQ(fs::path(result["dd"].get<std::string>()).filename(), c.fixture);
+  EXPECT_EQ(result["notes"], "");
+  EXPECT_NE(run.err.find("Matched"), std::string::npos) << "diagnostic lines go to stderr";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, ScanFinds,
+    ::testing::Values(SensorCase{"NPX", "Engine.NPX-K4_V15.00.00.xml", 5, "E", 0, 2, "2301", 2},
+                      SensorCase{"RTA_V2_03", "Engine.RTA05_V2.03.00.xml", 9, "O", 2, 1, "0123", 1},
+                      SensorCase{"RTA_V2_01", "Engine.RTA05_V2.01.00.xml", 3, "N", 1, 0, "3210",
+                                 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Scan, PersonReadableResultNamesEverySetting) {
+  TempDir work, companion;
+  fs::copy_file(fixture("Engine.NPX-K4_V15.00.00.xml"), work / "Engine.NPX-K4_V15.00.00.xml");
+  Sim sim({"--dd", fixture("Engine.NPX-K4_V15.00.00.xml").string(), "--address", "4", "--parity",
+           "O", "--byteorder", "3", "--stopbits", "1"});
+  const RunResult run =
+      runScan({"scan", sim.port(), "--baud", "19200", "--parity", "O", "--address", "1-5",
+               "--timeout-ms", "20", "--dd-folder", companion.path().string()},
+              in(work.path()));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const char* expected :
+       {"Address:      4", "Baud rate:    19200", "Parity:       Odd", "Stop bits:    1",
+        "Byte order:   3 (1032)", "Engine.NPX-K4_V15.00.00.xml"})
+    EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+}
+
+TEST(Scan, SensorWithoutDescriptionIsFoundWithNotesAndMarkers) {
+  TempDir work, companion;  // neither holds a description
+  Sim sim(
+      {"--dd", fixture("Engine.RTA05_V2.03.00.xml").string(), "--address", "2", "--parity", "E"});
+  const RunResult run =
+      runScan({"scan", sim.port(), "--json", "--baud", "19200", "--parity", "E", "--address", "1-3",
+               "--timeout-ms", "20", "--dd-folder", companion.path().string()},
+              in(work.path()));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const json result = json::parse(run.out);
+  EXPECT_EQ(result["found"], true);
+  EXPECT_EQ(result["address"], 2);
+  EXPECT_TRUE(result["dd"].is_null()) << result.dump();
+  const std::string notes = result["notes"];
+  EXPECT_NE(notes.find("Error - No DD Matched"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("Error - Failed to read ByteOrder\nError - Failed to read StopBit "),
+            std::string::npos)
+      << notes;
+  EXPECT_EQ(result["byteorder"], "Not valid");
+  EXPECT_EQ(result["stopbits"], "Not valid!");
+  EXPECT_TRUE(result["byteorder_label"].is_null());
+}
+
+TEST(Scan, NoAnswerInThePlanIsNotFound) {
+  TempDir work;
+  Sim sim({"--dd", fixture("Engine.NPX-K4_V15.00.00.xml").string(), "--address", "50"});
+  const RunResult run =
+      runScan({"scan", sim.port(), "--json", "--baud", "19200", "--parity", "E", "--address",
+               "1-10", "--timeout-ms", "20", "--dd-folder", work.path().string()},
+              in(work.path()));
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const json result = json::parse(run.out);
+  EXPECT_EQ(result["found"], false);
+  EXPECT_EQ(result["combinations_tried"], 10);
+  EXPECT_TRUE(result["address"].is_null());
+  EXPECT_TRUE(result["dd"].is_null());
+
+  const RunResult plain =
+      runScan({"scan", sim.port(), "--baud", "19200", "--parity", "E", "--address", "1-10",
+               "--timeout-ms", "20", "--dd-folder", work.path().string()},
+              in(work.path()));
+  EXPECT_EQ(plain.exitCode, 1);
+  EXPECT_NE(plain.out.find("No sensor answered"), std::string::npos) << plain.out;
+}
+
+TEST(Scan, MissingPortExitsWithThreeAndSaysWhy) {
+  const RunResult run = runScan({"scan", "/dev/kvs-no-such-port", "--json"});
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_NE(run.err.find("/dev/kvs-no-such-port"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(Scan, CtrlCStopsTheSearchAndExits130) {
+  TempDir work;
+  Sim sim({"--silent"});
+  Running scan({"scan", sim.port(), "--dd-folder", work.path().string()}, in(work.path()));
+  // The first progress line shows that the search has started.
+  ASSERT_TRUE(scan.waitForStderr("Scanning", std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(scan.pid(), SIGINT);
+  const RunResult run = scan.finish();
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("found"), std::string::npos);
+}
+
+TEST(Scan, BadOptionsAreUsageErrors) {
+  TempDir work;
+  Sim sim({"--silent"});
+  const std::vector<std::vector<std::string>> cases{
+      {"scan", sim.port(), "--baud", "12345"},
+      {"scan", sim.port(), "--parity", "X"},
+      {"scan", sim.port(), "--address", "0-5"},
+      {"scan", sim.port(), "--address", "9-3"},
+      {"scan"},
+      {"no-such-command"},
+  };
+  for (const auto& args : cases) {
+    const RunResult run = runScan(args, in(work.path()));
+    EXPECT_EQ(run.exitCode, 2) << args.back() << "\n" << run.err;
+    EXPECT_FALSE(run.err.empty()) << args.back();
+  }
+}
+
+}  // namespace
+}  // namespace CliTest
