@@ -28,17 +28,29 @@ struct OpenFile {
   const int fd;
 };
 
+// Far beyond any device description (the largest are a few hundred kilobytes); it stops a path
+// such as /dev/zero from filling the memory.
+constexpr std::size_t maxBytes = std::size_t{16} << 20;
+
+[[noreturn]] void failTooLarge(const std::string& path) {
+  fail("device description file '" + path + "' is larger than 16 MiB: not a device description");
+}
+
 std::string readBytes(const std::string& path) {
   const OpenFile file(path);
   const int fd = file.fd;
   struct stat status {};
   if (::fstat(fd, &status) != 0) failReading(path, errno);
   if (S_ISDIR(status.st_mode)) failReading(path, EISDIR);
+  if (status.st_size > static_cast<off_t>(maxBytes)) failTooLarge(path);
   // The size is only a first guess: read to the end, however long the file is by now.
   std::string bytes(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1, '\0');
   std::size_t used = 0;
   for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    if (used == bytes.size()) {
+      if (used > maxBytes) failTooLarge(path);
+      bytes.resize(std::min(bytes.size() * 2, maxBytes + 1));
+    }
     const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) failReading(path, errno);
@@ -49,6 +61,10 @@ std::string readBytes(const std::string& path) {
   return bytes;
 }
 
+[[noreturn]] void failNotWellFormed(const std::string& path, const std::string& what) {
+  fail("device description file '" + path + "' is not well-formed XML: " + what);
+}
+
 Document parse(const std::string& path, std::string bytes) {
   auto parsed = std::make_shared<ParsedFile>();
   parsed->path = path;
@@ -56,8 +72,10 @@ Document parse(const std::string& path, std::string bytes) {
   const pugi::xml_parse_result result =
       parsed->document.load_buffer(parsed->bytes.data(), parsed->bytes.size());
   if (!result) {
-    fail("device description file '" + path + "' is not well-formed XML: " + result.description() +
-         " at offset " + std::to_string(result.offset));
+    failNotWellFormed(path, result.description() + (" at offset " + std::to_string(result.offset)));
+  }
+  if (const std::optional<std::string> problem = notWellFormed(parsed->document)) {
+    failNotWellFormed(path, *problem);
   }
   forEachElement(parsed->document, [&](const pugi::xml_node& element) {
     parsed->elementsByTag[element.name()].push_back(element);

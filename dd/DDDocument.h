@@ -82,4 +82,7 @@ void forEachElement(const pugi::xml_node& top, Visit&& visit) {
 
 std::optional<std::string> attributeText(const pugi::xml_node& element, const char* name);
 
+// Why a document that the parser accepted is still not well-formed XML; empty when it is.
+std::optional<std::string> notWellFormed(const pugi::xml_document& document);
+
 }  // namespace XMLReadDD::detail

@@ -20,8 +20,10 @@ namespace XMLReadDD {
 using OptionalText = std::optional<std::string>;
 using TextColumn = std::vector<OptionalText>;
 
-// A file that is missing, unreadable or not well-formed, no current file, or a parameter that
-// lacks a child element the lookup needs. The message names the file and what is wrong.
+// A file that is missing, unreadable, larger than 16 MiB or not well-formed (a second root
+// element and an attribute given twice count as not well-formed), no current file, or a
+// parameter that lacks a child element the lookup needs. The message names the file and what
+// is wrong; for XML that is not well-formed it gives the byte offset.
 class DDError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -2,7 +2,7 @@
 
 #include "dd/ZandelNames.h"
 
-#include <functional>
+#include <optional>
 
 #include "common/DiagnosticOutput.h"
 #include "dd/XMLReadDD.h"
@@ -31,17 +31,14 @@ std::vector<std::string> splitAtUnderscores(const std::string& identifier) {
 }
 
 // The tool joins the third and fourth pieces, so it names ORDER_CODE_LIQ and ORDER_CODE_GAS
-// both ORDERCODE; the catalogue itself keeps them apart.
-std::string rtaToolMember(const std::string& identifier) {
+// both ORDERCODE; the catalogue itself keeps them apart. No member for fewer than three pieces.
+std::optional<std::string> rtaToolMember(const std::string& identifier) {
   const std::vector<std::string> pieces = splitAtUnderscores(identifier);
-  if (pieces.size() < 3) {
-    throw XMLReadDD::DDError("identifier '" + identifier +
-                             "' has fewer than three pieces separated by '_'");
-  }
+  if (pieces.size() < 3) return std::nullopt;
   return pieces.size() >= 4 ? pieces[2] + pieces[3] : pieces[2];
 }
 
-std::string npxToolMember(const std::string& identifier) {
+std::optional<std::string> npxToolMember(const std::string& identifier) {
   std::string member;
   for (const char c : identifier) {
     if (c != ' ') member += c;
@@ -49,16 +46,22 @@ std::string npxToolMember(const std::string& identifier) {
   return member;
 }
 
-void writeCatalogue(const std::string& DD, const std::string& className,
-                    const std::function<std::string(const std::string&)>& memberOf) {
+using MemberRule = std::optional<std::string> (*)(const std::string&);
+
+[[noreturn]] void failAt(const std::string& DD, const std::string& what) {
+  throw XMLReadDD::DDError("device description file '" + DD + "': " + what);
+}
+
+void writeCatalogue(const std::string& DD, const std::string& className, MemberRule memberOf) {
   XMLReadDD::setDDlocation(DD);
   Diagnostics::writeLine("class " + className + ":");
   for (const XMLReadDD::OptionalText& identifier : XMLReadDD::getAllZandelname()) {
-    if (!identifier) {
-      throw XMLReadDD::DDError("device description file '" + DD +
-                               "': a ModbusOptions element has no ZandelName");
+    if (!identifier) failAt(DD, "a ModbusOptions element has no ZandelName");
+    const std::optional<std::string> member = memberOf(*identifier);
+    if (!member) {
+      failAt(DD, "identifier '" + *identifier + "' has fewer than three pieces separated by '_'");
     }
-    Diagnostics::writeLine("    " + memberOf(*identifier) + " = '" + *identifier + "'");
+    Diagnostics::writeLine("    " + *member + " = '" + *identifier + "'");
   }
   Diagnostics::writeLine("");
   Diagnostics::writeLine("EnteryourVariableName = " + className + "()");

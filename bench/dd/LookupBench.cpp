@@ -43,6 +43,17 @@ void BM_LookupParsingEveryTime(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupParsingEveryTime);
 
+// The reader's own way without reuse: read, parse and index the file for every lookup.
+void BM_LookupReaderWithoutReuse(benchmark::State& state) {
+  XMLReadDD::detail::DocumentCache noReuse(0);
+  for (auto _ : state) {
+    const XMLReadDD::detail::Document file = noReuse.load(kFile);
+    const pugi::xml_node parameter = file->parameters->byIdentifier(kIdentifier).parameter;
+    benchmark::DoNotOptimize(parameter.child("ModbusOptions").attribute("Address").value());
+  }
+}
+BENCHMARK(BM_LookupReaderWithoutReuse);
+
 void BM_IdentifierListReusingDocument(benchmark::State& state) {
   XMLReadDD::setDDlocation(kFile);
   for (auto _ : state) benchmark::DoNotOptimize(XMLReadDD::getAllZandelname());

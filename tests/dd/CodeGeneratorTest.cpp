@@ -48,9 +48,16 @@ TEST(CodeGeneratorRTA, WritesOneLinePerIdentifierBetweenHeadAndTail) {
 TEST(CodeGeneratorRTA, StopsAtAnIdentifierOfFewerThanThreePieces) {
   std::exception_ptr failure;
   const Lines lines = runRTA("dd-rta-identifiers.xml", &failure);
-  EXPECT_TRUE(failure);
   EXPECT_EQ(lines, (Lines{"class RTAZandelNames:", "    Kp = 'MB_CFG_Kp'",
                           "    TADC = 'MB_PROC_T_ADC_VALUE'"}));
+  ASSERT_TRUE(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const XMLReadDD::DDError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("dd-rta-identifiers.xml"), std::string::npos) << message;
+    EXPECT_NE(message.find("'MB_INFO'"), std::string::npos) << message;
+  }
 }
 
 TEST(CodeGeneratorNPX, WritesMemberNamesWithoutBlanks) {

@@ -59,6 +59,13 @@ TEST(ColumnLists, WalkNestedParametersParentFirst) {
   EXPECT_EQ(getAllMBaddresses(), (TextColumn{"300", "310", "320", "330"}));
 }
 
+TEST(ColumnLists, TakeEveryElementWhereLookupsTakeOnlyTheFirstDirectChild) {
+  setDDlocation(fixture("dd-child-rules.xml"));
+  EXPECT_EQ(getAllZandelname(), (TextColumn{"First", "Second", "Wrapped"}));
+  EXPECT_EQ(getAllMBaddresses(), (TextColumn{"300", "310", "320"}));
+  EXPECT_EQ(getAllTypes(), (TextColumn{"choose", "choose", "uint16"}));
+}
+
 TEST(ColumnLists, ASecondPropertiesShiftsThePropertiesColumns) {
   setDDlocation(fixture("dd-two-properties.xml"));
   EXPECT_EQ(getAllZandelname(), (TextColumn{"One", "Two", "Three"}));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -50,6 +51,31 @@ TEST(DocumentReuse, SeesAChangedFileAtTheNextLookup) {
     ADD_FAILURE() << "a removed file was still read";
   } catch (const DDError& error) {
     EXPECT_NE(std::string(error.what()).find(file), std::string::npos) << error.what();
+  }
+}
+
+TEST(DocumentReuse, SeesAChangeThroughEveryPathToTheFile) {
+  const ddtest::TempDir dir("paths");
+  const std::string file = dir.write("a.xml", description("301"));
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  const std::string dotted = (folder / "." / "a.xml").string();
+  const std::string linked = (folder / "link.xml").string();
+  std::filesystem::create_symlink(file, linked);
+  const std::string paths[] = {file, dotted, linked};
+
+  for (const std::string& path : paths) {
+    setDDlocation(path);
+    EXPECT_EQ(address(), "301") << path;
+  }
+  dir.write("a.xml", description("302"));  // same size, other bytes
+  for (const std::string& path : paths) {
+    setDDlocation(path);
+    EXPECT_EQ(address(), "302") << path;
+  }
+  std::filesystem::remove(file);
+  for (const std::string& path : paths) {
+    setDDlocation(path);
+    EXPECT_THROW(address(), DDError) << path;
   }
 }
 
@@ -112,6 +138,38 @@ TEST(DocumentReuse, ServesSeveralThreadsAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+// Readers never see a document of bytes other than the ones they read, while the file is
+// replaced under them (by rename, as an editor saves, so that every read sees a whole file).
+TEST(DocumentReuse, StaysConsistentWhileTheFileIsReplaced) {
+  const ddtest::TempDir dir("replaced");
+  const std::string file = dir.write("r.xml", description("100"));
+  detail::DocumentCache cache(2);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!done) {
+        const detail::Document doc = cache.load(file);
+        const std::string value = doc->document.child("DDEngine")
+                                      .child("DDEngineParameter")
+                                      .child("ModbusOptions")
+                                      .attribute("Address")
+                                      .value();
+        if (doc->bytes != description(value)) ++wrong;
+      }
+    });
+  }
+  for (int n = 101; n < 300; ++n) {
+    const std::string next = dir.write("next.xml", description(std::to_string(n)));
+    std::filesystem::rename(next, file);
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(cache.load(file)->bytes, description("299"));
 }
 
 }  // namespace

@@ -76,27 +76,45 @@ TEST(Dump, WritesEmptyAbsentAndQuotedValuesDistinctly) {
   EXPECT_EQ(lines, expected);
 }
 
-TEST(Dump, FailsAtTheFifthSectionForAnEmptyRoot) {
-  std::exception_ptr failure;
-  EXPECT_TRUE(dumpOf("dd-empty-root.xml", &failure).empty());
-  ASSERT_TRUE(failure);
-  EXPECT_THROW(std::rethrow_exception(failure), DDError);
-}
-
-TEST(Dump, FailsAtTheSixthSectionAfterWritingTheFifth) {
-  std::exception_ptr failure;
-  const Lines lines = dumpOf("dd-dump-short.xml", &failure);
-  ASSERT_TRUE(failure);
-  try {
-    std::rethrow_exception(failure);
-  } catch (const DDError& error) {
-    EXPECT_NE(std::string(error.what()).find("dd-dump-short.xml"), std::string::npos);
-    EXPECT_NE(std::string(error.what()).find("third"), std::string::npos) << error.what();
+// Sections 5 and 6 address elements that a file may lack: the dump stops there, after
+// everything before has been written.
+TEST(Dump, StopsAtAMissingElementAfterTheLinesBefore) {
+  const struct {
+    const char* file;
+    Lines expected;
+    const char* ordinal;  // the root's child that lacks a second child
+  } cases[] = {
+      {"dd-empty-root.xml", {}, "second"},
+      {"dd-nested.xml",
+       {"top", "outer", "ModbusOptions {'Address': '300', 'ZandelName': 'Top'}", "Top",
+        "ModbusOptions {'Address': '310', 'ZandelName': 'Nested'}", "Nested",
+        "ModbusOptions {'Address': '320', 'ZandelName': 'Outer'}", "Outer",
+        "ModbusOptions {'Address': '330', 'ZandelName': 'Inside'}", "Inside",
+        "Properties {'WriteLevel': 'true'}",
+        "Properties {'Min': '-1', 'Max': '1', 'WriteLevel': 'false'}",
+        "Properties {'WriteLevel': 'true'}", "Properties {'WriteLevel': 'true'}"},
+       "second"},
+      {"dd-dump-short.xml",
+       {"first", "second", "third", "ModbusOptions {'Address': '300', 'ZandelName': 'First'}",
+        "First", "ModbusOptions {'Address': '310', 'ZandelName': 'Second'}", "Second",
+        "ModbusOptions {'Address': '320', 'ZandelName': 'Third'}", "Third",
+        "Properties {'WriteLevel': 'true'}", "Properties {'WriteLevel': 'true'}", "ModbusOptions",
+        "{'Address': '310', 'ZandelName': 'Second'}", "Second"},
+       "third"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::exception_ptr failure;
+    EXPECT_EQ(dumpOf(c.file, &failure), c.expected);
+    ASSERT_TRUE(failure);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const DDError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find(c.file), std::string::npos) << message;
+      EXPECT_NE(message.find(std::string("root's ") + c.ordinal), std::string::npos) << message;
+    }
   }
-  ASSERT_GE(lines.size(), 3u);
-  const Lines fifth(lines.end() - 3, lines.end());
-  EXPECT_EQ(fifth,
-            (Lines{"ModbusOptions", "{'Address': '310', 'ZandelName': 'Second'}", "Second"}));
 }
 
 TEST(Dump, WorksOnTheFullSizeFixtures) {

@@ -96,6 +96,15 @@ TEST(ParameterLookup, FollowsTheFirstMatchAndChildRules) {
       // Only the first direct child with the tag counts.
       {"dd-two-properties.xml", By::Identifier, "Two", "Properties", "Min", "1"},
       {"dd-two-properties.xml", By::Identifier, "Two", "Properties", "WriteLevel", "true"},
+      {"dd-child-rules.xml", By::Identifier, "First", "ModbusOptions", "Address", "300"},
+      {"dd-child-rules.xml", By::Identifier, "Second", "ModbusOptions", "Address",
+       Failure{{"'wrapped'", "ModbusOptions"}}},
+      {"dd-child-rules.xml", By::Identifier, "Wrapped", nullptr, "Type",
+       Failure{{"'wrapped'", "ModbusOptions"}}},
+      {"dd-child-rules.xml", By::Name, "wrapped", "ModbusOptions", "Address",
+       Failure{{"'wrapped'", "ModbusOptions"}}},
+      // Parameters without ModbusOptions after the match are never reached.
+      {"dd-child-rules.xml", By::Identifier, "First", nullptr, "Name", "two"},
       // An empty text is a value; an absent attribute is none and never matches.
       {"dd-empty-attributes.xml", By::Identifier, "EmptyValues", "Properties", "Min", ""},
       {"dd-empty-attributes.xml", By::Identifier, "EmptyValues", nullptr, "Type", ""},
@@ -163,6 +172,10 @@ TEST(ChooseOptions, ListTheFirstContainerOfTheFirstChooseParameter) {
       {"dd-choose-missing-modbusoptions.xml", By::Name, "unit", "ChooseOptions", "Value",
        TextColumn{"0"}},
       {"dd-missing-modbusoptions.xml", By::Identifier, "Searched", "ChooseOptions", "Name", noList},
+      // The first direct ModbusOptions is the only one compared; "plain" is never reached.
+      {"dd-child-rules.xml", By::Identifier, "First", "ChooseOptions", "Value", TextColumn{"0"}},
+      {"dd-child-rules.xml", By::Identifier, "Second", "ChooseOptions", "Name",
+       Failure{{"'wrapped'", "ModbusOptions"}}},
       {"dd-not-well-formed.xml", By::Name, "broken", "ChooseOptions", "Name",
        Failure{{"not well-formed"}}},
   };
