@@ -1,6 +1,7 @@
 #include "app/Browser.h"
 
 #include <QDesktopServices>
+#include <QLabel>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -15,7 +16,9 @@ QWidget* openInBrowser(const std::string& url, const BrowserLauncher& launcher) 
   auto* box = new QMessageBox(QMessageBox::Information, "No web browser",
                               "No web browser could be started. Open this address yourself:");
   box->setInformativeText(QString::fromStdString(url));
-  box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // The box's own flag reaches only its first text, not the line with the address.
+  for (QLabel* text : box->findChildren<QLabel*>())
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   box->setAttribute(Qt::WA_DeleteOnClose, true);
   box->setModal(false);

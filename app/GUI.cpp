@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "app/Theme.h"
+#include "common/DiagnosticOutput.h"
 
 namespace GUI {
 
@@ -141,8 +142,18 @@ std::unique_ptr<Window> manualLayout(const Settings::AppSettings& pages) {
   return window;
 }
 
+Settings::AppSettings downloadPages() {
+  try {
+    return Settings::load();
+  } catch (const std::exception& error) {
+    Diagnostics::writeLine(std::string("Settings not read, using the default pages: ") +
+                           error.what());
+    return {};
+  }
+}
+
 std::unique_ptr<Window> manualLayout() {
-  return manualLayout(Settings::load());
+  return manualLayout(downloadPages());
 }
 
 }  // namespace GUI

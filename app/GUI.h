@@ -42,7 +42,10 @@ std::string parityText(const std::string& Parity);
 
 // The instruction text with the two download addresses (17 lines, each ending in a line break).
 std::string manualText(const std::string& DriverDownloadPage, const std::string& DDDownloadPage);
-// The instructions window, with the pages of the installation's settings.
+// The installation's download pages; the default pages when its settings file cannot be read,
+// so that the help stays available.
+Settings::AppSettings downloadPages();
+// The instructions window, with the pages of the installation's settings (downloadPages).
 std::unique_ptr<Window> manualLayout();
 std::unique_ptr<Window> manualLayout(const Settings::AppSettings& pages);
 

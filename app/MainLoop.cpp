@@ -6,7 +6,6 @@
 
 #include "app/Browser.h"
 #include "app/GUI.h"
-#include "common/DiagnosticOutput.h"
 #include "discovery/SupportFunctions.h"
 #include "link/Modbus.h"
 
@@ -18,23 +17,13 @@ namespace {
 
 constexpr int kReadTimeoutMs = 100;
 
-Settings::AppSettings loadPages() {
-  try {
-    return Settings::load();
-  } catch (const std::exception& error) {
-    Diagnostics::writeLine(std::string("Settings not read, using the default pages: ") +
-                           error.what());
-    return {};
-  }
-}
-
 }  // namespace
 
 Services defaultServices() {
   Services services;
   services.ports = [] { return Modbus::getComport(); };
   services.search = [](Sensor& Device) { SupportFunctions::findMBSettings(Device); };
-  services.pages = loadPages;
+  services.pages = downloadPages;
   services.instructions = [](const Settings::AppSettings& pages) -> std::unique_ptr<View> {
     return manualLayout(pages);
   };
@@ -134,9 +123,10 @@ void MainLoop::cancel() {
   Device_.StopSearch.store(1, std::memory_order_release);
   window_.update("ProgressInfo", "Canceled");
   window_.updateBar("PROGRESS_BAR", 0);
+  services_.pause(services_.stopPause);
   ScanInProgress_ = false;
   resultShown_ = false;
-  if (worker_.running() && !worker_.waitFor(services_.stopWait)) {
+  if (worker_.running()) {
     stopPending_ = true;  // finished by settleEndedWorker once the worker has ended
     return;
   }

@@ -7,10 +7,11 @@
 // - A result always wins: the no-answer test ("Error - the device was not found") applies only
 //   after the scan's worker has ended without raising StopSearch and without a result shown, so a
 //   sensor found on the very last combination (Counter 5928) shows its result.
-// - Never two workers on the record: "Stop Scan" raises StopSearch and waits up to half a second
-//   for the worker to end. A worker still busy then (a detection under way) keeps the flag raised,
-//   so that it cannot scan on; the loop keeps passing, refuses "Start Scan", and resets the record
-//   on the first pass after the worker has ended. After a result the flag is lowered only once the
+// - Never two workers on the record: "Stop Scan" raises StopSearch and pauses the main thread for
+//   half a second (scan or no scan), the time the search needs to reach its next flag test. A
+//   worker still busy after the pause (a detection under way) keeps the flag raised, so that it
+//   cannot scan on; the loop keeps passing, refuses "Start Scan", and resets the record on the
+//   first pass after the worker has ended. After a result the flag is lowered only once the
 //   worker has ended, for the same reason.
 // - Leaving while a worker runs: see leave().
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ScanWorker.h"
@@ -39,8 +41,12 @@ struct Services {
   std::function<std::unique_ptr<View>(const Settings::AppSettings&)> instructions;
   // Opens an address in the user's web browser.
   std::function<void(const std::string&)> openUrl;
-  // Longest wait on "Stop Scan" for the worker to see the raised flag.
-  std::chrono::milliseconds stopWait{500};
+  // The pause of "Stop Scan" between raising StopSearch and looking whether the worker has ended,
+  // and the way the main thread spends it.
+  std::chrono::milliseconds stopPause{500};
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds length) {
+    std::this_thread::sleep_for(length);
+  };
 };
 
 // The real ones: getComport, findMBSettings, Settings::load (defaults when the file is broken),
@@ -61,9 +67,9 @@ class MainLoop {
   bool pass();
 
   // End of the program: if a worker still runs, the process ends here at once (std::_Exit after
-  // flushing the output). A normal return would run
-  // the destructors of the process-wide link settings and of this record under the running
-  // worker. Returns when no worker runs.
+  // flushing the output), because a normal return would run the destructors of the process-wide
+  // link settings and of this record under the running worker; the system releases the serial
+  // port with the process. Returns when no worker runs.
   void leave();
 
   bool ScanInProgress() const { return ScanInProgress_; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QToolButton>
+#include <cstdio>
 #include <iostream>
 #include <thread>
 
@@ -17,6 +18,9 @@ using namespace std::chrono_literals;
 using ClassDefinition::Sensor;
 
 void closeDuringScan() {
+  // Held in a buffer until flushed: what the program wrote must not be lost at the sudden end.
+  static char buffer[4096];
+  std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
   GUI::Services services = GUI::defaultServices();
   services.ports = [] { return std::vector<std::string>{}; };
   // A search busy in an attempt that does not test the flag for a long while.
@@ -33,7 +37,7 @@ void closeDuringScan() {
   while (loop.pass()) {
   }
   window->close();
-  std::cout << "left the loop" << std::flush;
+  std::fputs("left the loop\n", stderr);
   loop.leave();
   // Not reached while the worker runs; a return here would tear the record down under it.
   std::cerr << "leave returned" << std::flush;
@@ -43,7 +47,7 @@ void closeDuringScan() {
 TEST(CloseDuringScan, EndsTheProgramAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EXIT(closeDuringScan(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(closeDuringScan(), ::testing::ExitedWithCode(0), "left the loop");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "did not wait for the worker";
 }
 

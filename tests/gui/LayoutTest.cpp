@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
+#include <fstream>
 
 #include "GuiTestSupport.h"
 #include "app/Browser.h"
@@ -102,11 +103,38 @@ TEST_F(MainWindowLayout, WindowOptions) {
   EXPECT_EQ(window_->minimumSize(), window_->size());
   EXPECT_EQ(window_->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
   EXPECT_FALSE(window_->windowIcon().isNull());
+  auto* titleIcon = window_->titleBar()->findChild<QLabel*>("titleIcon");
+  ASSERT_NE(titleIcon, nullptr);
+  EXPECT_FALSE(titleIcon->pixmap().isNull());
 
   const QSize before = window_->size();
   window_->resize(before + QSize(200, 200));
   QCoreApplication::processEvents();
   EXPECT_EQ(window_->size(), before) << "the user cannot resize the window";
+}
+
+// Free space left and right of a row's elements, from its first to its last element.
+std::pair<int, int> sideGaps(const QWidget& window, const QWidget& first, const QWidget& last) {
+  const int left = first.mapTo(&window, QPoint(0, 0)).x();
+  const int right = window.width() - (last.mapTo(&window, QPoint(0, 0)).x() + last.width());
+  return {left, right};
+}
+
+TEST_F(MainWindowLayout, RowsAreCentredUnlikeTheInstructionsWindow) {
+  struct Row {
+    const char* first;
+    const char* last;
+  };
+  for (const Row& row : {Row{"StartScan", "StopScan"}, Row{"ProgressInfo", "ProgressInfo"},
+                         Row{"PROGRESS_BAR", "PROGRESS_BAR"}, Row{"TxtComport", "TxtAddress"}}) {
+    const auto [left, right] =
+        sideGaps(*window_, *window_->element(row.first), *window_->element(row.last));
+    EXPECT_LE(std::abs(left - right), 1) << row.first << ": " << left << " vs " << right;
+    EXPECT_GT(left, 10) << row.first;
+  }
+  auto manual = GUI::manualLayout(Settings::AppSettings{});
+  const auto [left, right] = sideGaps(*manual, *manual->element("Driver"), *manual->element("DD"));
+  EXPECT_LT(left, right) << "the buttons keep to the left";
 }
 
 TEST_F(MainWindowLayout, MenuEntryInCourier15RaisesInstructions) {
@@ -151,6 +179,16 @@ TEST_F(MainWindowLayout, TitleBarMovesTheWindow) {
   QCoreApplication::sendEvent(bar, &move);
   QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, grab + QPoint(40, 30));
   EXPECT_EQ(window_->pos(), start + QPoint(40, 30));
+
+  // Dragging the window body moves nothing.
+  QWidget* body = window_->element("SpaceHolder3");
+  const QPoint moved = window_->pos();
+  QTest::mousePress(body, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  QMouseEvent drag(QEvent::MouseMove, QPointF(42, 32), QPointF(body->mapToGlobal(QPoint(42, 32))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(body, &drag);
+  QTest::mouseRelease(body, Qt::LeftButton, Qt::NoModifier, QPoint(42, 32));
+  EXPECT_EQ(window_->pos(), moved);
 }
 
 TEST(Theme, KorvaneIsAppliedToBothWindowsAndUnknownNamesAreRefused) {
@@ -253,6 +291,23 @@ TEST(InstructionsWindow, DefaultPagesComeFromTheSettings) {
             std::string::npos);
 }
 
+TEST(InstructionsWindow, ABrokenSettingsFileLeavesTheDefaultPages) {
+  const auto file = std::filesystem::temp_directory_path() / "kvs-gui-broken-settings.ini";
+  {
+    std::ofstream broken(file);
+    broken << "[links]\nthis line is no setting\n";
+  }
+  qputenv("KVS_SCANNER_SETTINGS", QByteArray::fromStdString(file.string()));
+  std::unique_ptr<GUI::Window> manual;
+  EXPECT_NO_THROW(manual = GUI::manualLayout());
+  qunsetenv("KVS_SCANNER_SETTINGS");
+  std::filesystem::remove(file);
+  ASSERT_NE(manual, nullptr);
+  const Settings::AppSettings defaults;
+  EXPECT_EQ(text(*manual, "Manual"),
+            GUI::manualText(defaults.DriverDownloadPage, defaults.DDDownloadPage));
+}
+
 TEST(Browser, AnAddressNoBrowserOpenedIsShownForCopying) {
   std::vector<std::string> asked;
   QWidget* shown = GUI::openInBrowser("https://a.example/", [&](const std::string& url) {
@@ -270,7 +325,13 @@ TEST(Browser, AnAddressNoBrowserOpenedIsShownForCopying) {
   EXPECT_TRUE(box->isVisible());
   EXPECT_FALSE(box->isModal());
   EXPECT_EQ(box->informativeText(), "https://b.example/");
-  EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+  // The address itself can be selected and copied, wherever the box shows it.
+  QLabel* address = nullptr;
+  for (QLabel* shownLabel : box->findChildren<QLabel*>())
+    if (shownLabel->text() == "https://b.example/") address = shownLabel;
+  ASSERT_NE(address, nullptr);
+  EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByKeyboard);
   box->close();
 }
 

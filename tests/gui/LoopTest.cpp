@@ -85,7 +85,8 @@ class MainLoopTest : public ::testing::Test {
       return GUI::manualLayout(pages);
     };
     services_.openUrl = [this](const std::string& url) { opened_.push_back(url); };
-    services_.stopWait = 50ms;
+    // The Stop pause is recorded, not slept: a worker that is busy stays busy through it.
+    services_.pause = [this](std::chrono::milliseconds length) { pauses_.push_back(length); };
   }
 
   void build(std::vector<std::string> initial) {
@@ -108,6 +109,7 @@ class MainLoopTest : public ::testing::Test {
   std::function<void(Sensor&)> search_ = [](Sensor&) {};
   std::atomic<int> searches_{0};
   std::vector<std::string> opened_;
+  std::vector<std::chrono::milliseconds> pauses_;
   GUI::Services services_;
   Sensor Device_{"not yet defined", "not yet definded", 247};
   std::unique_ptr<GUI::Window> window_;
@@ -177,6 +179,7 @@ TEST_F(MainLoopTest, StopOnThePassThatFindsAResultShowsTheResult) {
   EXPECT_EQ(status(), "Finished");
   EXPECT_EQ(text(*window_, "TxtDevice"), "Found Device: RTA05 V2.03.00");
   EXPECT_EQ(counterLine(), "5 / 5928 Addresses checked");
+  EXPECT_TRUE(pauses_.empty()) << "no cancel on that pass";
 }
 
 TEST_F(MainLoopTest, StopWithoutAScanCancelsAndClearsAnEarlierResult) {
@@ -195,6 +198,8 @@ TEST_F(MainLoopTest, StopWithoutAScanCancelsAndClearsAnEarlierResult) {
   EXPECT_EQ(Device_.Exceptionmessage.get(), "");
   EXPECT_EQ(Device_.StopSearch, 0);
   EXPECT_FALSE(loop_->stopPending());
+  EXPECT_EQ(pauses_, (std::vector<std::chrono::milliseconds>{500ms}))
+      << "the main thread pauses half a second, scan or no scan";
 }
 
 TEST_F(MainLoopTest, NoAnswerStateHoldsUntilTheNextStart) {
@@ -285,6 +290,7 @@ TEST_F(MainLoopTest, StopWaitsForABusyWorkerBeforeTheResetAndTheNextStart) {
   EXPECT_EQ(status(), "Canceled");
   EXPECT_EQ(bar(*window_)->value(), 0);
   EXPECT_TRUE(loop_->stopPending());
+  EXPECT_EQ(pauses_.size(), 1u);
   EXPECT_EQ(Device_.StopSearch, 1) << "kept raised while the worker is busy";
 
   passWith("StartScan");
@@ -315,7 +321,8 @@ TEST_F(MainLoopTest, StopOfAWorkerThatSeesTheFlagResetsOnTheSamePass) {
       std::this_thread::sleep_for(1ms);
     }
   };
-  services_.stopWait = 5s;
+  // The worker reaches its flag test within the pause.
+  services_.pause = [this](std::chrono::milliseconds) { EXPECT_TRUE(loop_->waitForWorker(10s)); };
   build({"/dev/ttyA"});
   passWith("StartScan");
   ASSERT_TRUE(passUntil(*loop_, [&] { return Device_.Counter > 2; }));
