@@ -2,7 +2,6 @@
 // level without a configured code is an error that tells where to configure it, and so is a code
 // in a settings file that other users can read.
 
-#include <cctype>
 #include <stdexcept>
 #include <string>
 
@@ -18,14 +17,11 @@ long getAccessCode(const Sensor& /*sensor*/, const std::string& AccessLevel) {
     throw std::runtime_error("No access code configured for the \"" + AccessLevel +
                              "\" level: set " + Settings::accessCodeSettingHint(AccessLevel));
   }
+  // As with other password files: a secret that other users can read is refused, not used.
   if (settings.ExposedAccessCodes.count(AccessLevel) != 0) {
-    const std::string file = Settings::settingsFilePath().string();
-    std::string variable = "KVS_ACCESS_CODE_" + AccessLevel;
-    for (char& c : variable) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    throw std::runtime_error("The access codes in " + file +
-                             " can be read by other users: restrict the file to its owner "
-                             "(chmod 600 " +
-                             file + ") or set the environment variable " + variable + " instead");
+    throw std::runtime_error("The access code of the \"" + AccessLevel +
+                             "\" level is refused because " +
+                             Settings::exposedAccessCodeAdvice(AccessLevel));
   }
   return found->second;
 }

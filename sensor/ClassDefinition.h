@@ -92,7 +92,8 @@ class Sensor {
   // Two passes writing back every writable parameter that differs from the backup.
   void LoadBackup();
   // The level's code from the settings into MB_CFG_ENTERACCESSCODE. Throws (before anything is
-  // sent) when no code is configured; the code never appears in any output or message.
+  // sent) when no code is configured or its settings file is readable by other users; the code
+  // never appears in any output or message.
   void SetToService();
   void SetToMaintenance();
   // Parameter access by identifier through the record's device description (a ReadMB key may

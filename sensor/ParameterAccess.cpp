@@ -110,8 +110,10 @@ void applyRecord(const Sensor& sensor) {
 }
 
 Modbus::RegisterValue readEntry(Sensor& sensor, const std::optional<std::string>& identifier) {
-  if (!identifier) throw ParameterError("a parameter without identifier cannot be read");
-  return sensor.ReadMB(*identifier);
+  if (identifier) return sensor.ReadMB(*identifier);
+  // Like every read, this one leaves the record's settings in force, though it sends nothing.
+  applyRecord(sensor);
+  throw ParameterError("a parameter without identifier cannot be read");
 }
 
 }  // namespace detail

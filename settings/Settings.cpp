@@ -193,10 +193,21 @@ AppSettings loadFrom(const std::filesystem::path& file) {
 
 std::string accessCodeSettingHint(const std::string& level) {
   const KnownLevel* known = knownLevel(level);
-  std::string hint = "[access] " + (known ? std::string(known->level) : level) + " in " +
-                     settingsFilePath().string();
-  if (known) hint += " or the environment variable " + std::string(known->environment);
+  std::string hint = "\"" + (known ? std::string(known->level) : level) +
+                     " = <code>\" in the [access] section of " + settingsFilePath().string();
+  if (known) hint += ", or the environment variable " + std::string(known->environment);
   return hint;
+}
+
+std::string exposedAccessCodeAdvice(const std::string& level) {
+  const std::string file = settingsFilePath().string();
+  std::string advice = file +
+                       " can be read by other users: restrict the file to its owner (chmod 600 \"" +
+                       file + "\")";
+  if (const KnownLevel* known = knownLevel(level)) {
+    advice += ", or set the environment variable " + std::string(known->environment) + " instead";
+  }
+  return advice;
 }
 
 }  // namespace Settings

@@ -52,4 +52,7 @@ AppSettings loadFrom(const std::filesystem::path& file);  // that file + environ
 // Where a person fills in the access code of `level`: for the "no code configured" message.
 std::string accessCodeSettingHint(const std::string& level);
 
+// What a person does about a code of `level` that stands in a settings file other users can read.
+std::string exposedAccessCodeAdvice(const std::string& level);
+
 }  // namespace Settings

@@ -114,7 +114,8 @@ TEST_F(AccessLevel, WithoutAConfiguredCodeNothingIsWritten) {
   });
   EXPECT_TRUE(lines.empty());
   EXPECT_NE(message.find("KVS_ACCESS_CODE_MAINTENACE"), std::string::npos) << message;
-  EXPECT_NE(message.find("[access] Maintenace"), std::string::npos) << message;
+  EXPECT_NE(message.find("\"Maintenace = <code>\" in the [access] section"), std::string::npos)
+      << message;
   EXPECT_EQ(message.find("48213"), std::string::npos) << message;
   EXPECT_TRUE(harness.sim.requests().empty());
 }

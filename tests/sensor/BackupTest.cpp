@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "SimHarness.h"
@@ -93,6 +95,18 @@ TEST(CreateBackup, EntryWithoutIdentifierCannotBeRead) {
             (std::vector<std::string>{kCreating, "Backup failed"}));
   EXPECT_EQ(Sensor::StartingValue.size(), before + 1);
   EXPECT_EQ(count(harness.sim.requests(), 3), 1u) << "nothing sent for the nameless entry";
+}
+
+TEST(CreateBackup, NamelessFirstEntryFailsButLeavesTheRecordsLinkSettings) {
+  SimSensor harness(simConfig(kOwnFixtures + "/sensor-nameless-first.xml"));
+  const std::size_t before = Sensor::StartingValue.size();
+  EXPECT_EQ(linesOf([&] { harness.sensor.CreateBackup(); }),
+            (std::vector<std::string>{kCreating, "Backup failed"}));
+  EXPECT_EQ(Sensor::StartingValue.size(), before);
+  EXPECT_TRUE(harness.sim.requests().empty());
+  // A read applies the record's settings before anything else, even one that cannot be made.
+  EXPECT_EQ(Modbus::comport, harness.sensor.Comport.get());
+  EXPECT_EQ(Modbus::MBadress, kSlave);
 }
 
 TEST(CreateBackup, UnreadableDescriptionFails) {
@@ -194,6 +208,24 @@ TEST(LoadBackup, WriteThatDoesNotTakeEffectIsMadeInBothPasses) {
             std::vector<std::string>{"Loaded Backup to sensor"});
   EXPECT_EQ(harness.writesTo(kRegister).size(), 2u);
   EXPECT_EQ(harness.sim.registers(kRegister, 1), std::vector<std::uint16_t>{77});
+}
+
+TEST(WriteLevels, ListShorterThanTheIdentifiersEndsReviewAndRestoreBeforeTheStrayEntry) {
+  // Review with the filter and restore look at the write level of every position first.
+  const std::pair<const char*, std::function<void(Sensor&)>> operations[] = {
+      {"review", [](Sensor& sensor) { sensor.ReviewSensorValues(true); }},
+      {"restore", [](Sensor& sensor) { sensor.LoadBackup(); }},
+  };
+  for (const auto& [what, operation] : operations) {
+    SimSensor harness(simConfig(kBackup), kOwnFixtures + "/sensor-backup-stray.xml");
+    const Outcome outcome = outcomeOf([&] { operation(harness.sensor); });
+    EXPECT_TRUE(outcome.failed) << what;
+    EXPECT_NE(outcome.error.find("write-level"), std::string::npos)
+        << what << ": " << outcome.error;
+    EXPECT_EQ(outcome.lines.size(), what == std::string("review") ? 1u : 0u) << what;
+    EXPECT_EQ(count(harness.sim.requests(), 3), kWritable) << what << ": one read per writable";
+    EXPECT_EQ(count(harness.sim.requests(), 16), 0u) << what;
+  }
 }
 
 TEST(LoadBackup, FailedReadEndsTheRestoreWithoutTheClosingLine) {

@@ -188,7 +188,7 @@ TEST_F(SettingsTest, CodesInAFileOthersCanReadAreRefused) {
     EXPECT_EQ(settings.DDDownloadPage, "https://x") << "the links stay usable";
     const std::string message =
         errorOf([&sensor] { SupportFunctions::getAccessCode(sensor, "Service"); });
-    EXPECT_NE(message.find("chmod 600"), std::string::npos) << message;
+    EXPECT_NE(message.find("chmod 600 \"" + file.string() + "\""), std::string::npos) << message;
     EXPECT_NE(message.find("KVS_ACCESS_CODE_SERVICE"), std::string::npos) << message;
     EXPECT_EQ(withoutPath(message, file).find("4711"), std::string::npos) << message;
   }
@@ -205,7 +205,9 @@ TEST_F(SettingsTest, MissingAccessCodeNamesWhereToSetItAndNoCode) {
   const std::string message =
       errorOf([&sensor] { SupportFunctions::getAccessCode(sensor, "Maintenace"); });
   EXPECT_NE(message.find(file.string()), std::string::npos) << message;
-  EXPECT_NE(message.find("[access] Maintenace"), std::string::npos) << message;
+  EXPECT_NE(message.find("\"Maintenace = <code>\" in the [access] section of " + file.string()),
+            std::string::npos)
+      << message;
   EXPECT_NE(message.find("KVS_ACCESS_CODE_MAINTENACE"), std::string::npos) << message;
   EXPECT_EQ(withoutPath(message, file).find("4711"), std::string::npos) << message;
 }
