@@ -1,6 +1,7 @@
 // Byte order, stop bits and parity of the sensor found by the search; ends the search.
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,12 +43,14 @@ RegisterValue readCorrected(Sensor& sensor, const std::string& identifier) {
   return UseByteOrderOnData(sensor.ReadMB(identifier), sensor.ByteOrder);
 }
 
-// First choice: the stop-bits parameter, 0 or 1. False where it cannot decide.
+// First choice: the stop-bits parameter, the whole number 0 or 1 (an index into the list, so a
+// floating-point 1.0 does not count). False where it cannot decide.
 bool detectStopBits(Sensor& sensor, const std::vector<int>& list_StopBits) {
   try {
-    const auto value = asNumber(readCorrected(sensor, sensor.DDLocationStopBits));
-    if (value == 0.0 || value == 1.0) {
-      sensor.StopBits = list_StopBits.at(static_cast<std::size_t>(*value));
+    const auto value = readCorrected(sensor, sensor.DDLocationStopBits);
+    const auto* whole = std::get_if<std::int64_t>(&value);
+    if (whole != nullptr && (*whole == 0 || *whole == 1)) {
+      sensor.StopBits = list_StopBits.at(static_cast<std::size_t>(*whole));
       return true;
     }
   } catch (...) {

@@ -86,7 +86,10 @@ std::string familyOf(const std::string& identity);
 // the text after the first "Engine." up to the next "Engine." or the end; the type runs to its
 // first "_", the version from there to the second "_" (or the end), cut before its first ".x".
 // That last cut is case-sensitive, so "Engine.RTA05_V2.03.00.XML" has the version "V2.03.00.XML".
-// Only the file name part of `path` is cut, so a folder named "...Engine..." changes nothing.
+// Only the file name part of `path` is cut. For the fixed locations this is the same as cutting
+// the whole path, since neither the companion folder's path nor a bare name of the working
+// directory holds "Engine." before the file name; for a folder chosen by the user (kvs-scan) it
+// keeps a folder such as "/home/Engine.old_x/" from deciding type and version.
 // Empty when the name holds no "Engine." or nothing after it holds a "_".
 struct DDFileName {
   std::string type;
@@ -132,7 +135,8 @@ void MatchDDtoDevice(Sensor& sensor,
 // Byte order: orders 0 to 3 in turn until Float0 lies within [Float0Min, Float0Max] (NaN never
 // does); none in range leaves 3; a failed read or a value that is no number gives "Not valid" and
 // the note "Error - Failed to read ByteOrder\n". Device is corrected for the order. Stop bits from
-// DDLocationStopBits (0 -> list_StopBits[0], 1 -> list_StopBits[1]), else parity and stop bits from
+// DDLocationStopBits (the whole number 0 -> list_StopBits[0], 1 -> list_StopBits[1]; a
+// floating-point value does not count), else parity and stop bits from
 // DDLocationParityANDStopBits (0: N/2, 1: E/1, 2: O/1, 3: N/1, other: unchanged); when that fails
 // too, StopBits "Not valid!" and the note "Error - Failed to read StopBit ". Then StopSearch is
 // raised (publishing all of the above) and the port released; only a failed release throws.
@@ -154,8 +158,9 @@ double SmartRounding(double ExampleNumber, double Number);
 // ---- access levels -------------------------------------------------------------------------
 
 // The access code of the level named "Service" or "Maintenace", from the settings (file or
-// environment). Throws std::runtime_error naming the setting to fill in when none is configured.
-// The sensor argument is not used.
+// environment). Throws std::runtime_error naming the setting to fill in when none is configured,
+// and refuses a code from a settings file that other users can read (the message says how to
+// restrict it). The code itself never appears in a message. The sensor argument is not used.
 long getAccessCode(const Sensor& sensor, const std::string& AccessLevel);
 
 }  // namespace SupportFunctions

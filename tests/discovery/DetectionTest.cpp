@@ -183,6 +183,34 @@ TEST_F(DetectionTest, StopBitsParameterThenCombinedParameter) {
   }
 }
 
+TEST_F(DetectionTest, FloatingPointStopBitsValueLeadsToTheCombinedParameter) {
+  // A description that declares the stop-bits parameter as "float": 0.0 and 1.0 are no list
+  // positions, so the combined parameter (code 2: odd parity, one stop bit) decides.
+  startSensor("Engine.NPX-K4_V15.00.00.xml");
+  TempFolder folder("float-stop-bits");
+  const auto description = (folder / "Engine.NPX-K4_V15.00.00.xml").string();
+  writeFile(description,
+            replaced(readFile(fixture("Engine.NPX-K4_V15.00.00.xml")),
+                     R"(Name="stop.bits" Type="uint16")", R"(Name="stop.bits" Type="float")"));
+  ddFile_ = description;
+  for (float stopBits : {0.0f, 1.0f}) {
+    SCOPED_TRACE(stopBits);
+    sim_->setRegisters(kNpxFloat0, floatRegisters(0.5f, 0));
+    sim_->setRegisters(kNpxStopBits, floatRegisters(stopBits, 0));
+    sim_->setRegisters(kNpxParity, {2});
+    auto sensor = npxRecord("Parity");
+    sim_->clearRequests();
+    CapturedLines lines;
+
+    findDeviceSetting(*sensor, list_StopBits);
+
+    EXPECT_EQ(requestsAt(kNpxStopBits), 1);  // the float was read, and did not decide
+    EXPECT_EQ(sensor->Parity.get(), "O");
+    EXPECT_EQ(sensor->StopBits.get(), Modbus::StopBitsValue(1));
+    EXPECT_EQ(sensor->Exceptionmessage.get(), "");
+  }
+}
+
 TEST_F(DetectionTest, CombinedParameterTable) {
   const struct {
     int order;
@@ -230,6 +258,39 @@ TEST_F(DetectionTest, NoReadableFramingParameterLeavesTheStopBitNote) {
   EXPECT_EQ(sensor->Parity.get(), "O");
   EXPECT_EQ(sensor->ByteOrder.get(), Modbus::ByteOrderValue(0));
   EXPECT_EQ(sensor->StopSearch.load(), 1);
+}
+
+// The window reads the results once it sees the flag raised, which may be while the port is still
+// being released: by the time the release ends ("Sensor disconnected" is written after it), the
+// flag must be up and every result in the record.
+TEST_F(DetectionTest, StopFlagAndResultsAreInPlaceBeforeThePortIsReleased) {
+  startSensor("Engine.RTA05_V2.03.00.xml", 1, 'O');
+  sim_->setRegisters(kRtaParity, {0x0000});  // order 1: 0 -> no parity, two stop bits
+  auto sensor = rtaRecord();
+  struct Seen {
+    int stopSearch;
+    Modbus::ByteOrderValue byteOrder;
+    Modbus::StopBitsValue stopBits;
+    std::string parity, device, notes;
+  };
+  std::vector<Seen> atRelease;
+  LineHook hook([&](const std::string& line) {
+    if (line == "Sensor disconnected")
+      atRelease.push_back({sensor->StopSearch.load(std::memory_order_acquire), sensor->ByteOrder,
+                           sensor->StopBits, sensor->Parity, sensor->Device,
+                           sensor->Exceptionmessage});
+  });
+
+  findDeviceSetting(*sensor, list_StopBits);
+
+  ASSERT_EQ(atRelease.size(), 1u);
+  const auto& seen = atRelease.front();
+  EXPECT_EQ(seen.stopSearch, 1);
+  EXPECT_EQ(seen.byteOrder, Modbus::ByteOrderValue(1));
+  EXPECT_EQ(seen.stopBits, Modbus::StopBitsValue(2));
+  EXPECT_EQ(seen.parity, "N");
+  EXPECT_EQ(seen.device, "RTA05-D2.03.00");
+  EXPECT_EQ(seen.notes, "");
 }
 
 TEST_F(DetectionTest, UnreadableDescriptionGivesBothNotesInOrder) {

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -111,6 +114,45 @@ class CapturedLines {
 
  private:
   std::ostringstream stream_;
+  Diagnostics::ScopedRedirect redirect_;
+};
+
+// Calls `onLine` with each diagnostic line at the moment it is written, so that a test can look
+// at the record, or change the world, at that point of a run.
+class LineHook {
+ public:
+  using OnLine = std::function<void(const std::string&)>;
+  explicit LineHook(OnLine onLine)
+      : buffer_(std::move(onLine)), stream_(&buffer_), redirect_(stream_) {}
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    explicit Buffer(OnLine onLine) : onLine_(std::move(onLine)) {}
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+      if (traits_type::to_char_type(c) == '\n') {
+        onLine_(pending_);
+        pending_.clear();
+      } else {
+        pending_ += traits_type::to_char_type(c);
+      }
+      return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+      for (std::streamsize i = 0; i < count; ++i) overflow(traits_type::to_int_type(text[i]));
+      return count;
+    }
+
+   private:
+    OnLine onLine_;
+    std::string pending_;
+  };
+
+  Buffer buffer_;
+  std::ostream stream_;
   Diagnostics::ScopedRedirect redirect_;
 };
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -51,9 +50,10 @@ class MatchingTest : public ::testing::Test {
     return replaced(readFile(fixture(kRta203)), R"(Address="2202")", R"(Address="none")");
   }
 
-  std::set<int> requestedAddresses() const {
-    std::set<int> addresses;
-    for (const auto& request : sim_->requests()) addresses.insert(request.address);
+  // Register addresses of the requests, in the order the sensor received them.
+  std::vector<int> requestedAddresses() const {
+    std::vector<int> addresses;
+    for (const auto& request : sim_->requests()) addresses.push_back(request.address);
     return addresses;
   }
   long requestsAt(int address) const {
@@ -79,7 +79,7 @@ TEST_F(MatchingTest, AcceptsTheFamilysFileAndStoresItsRow) {
     const char* framing;
     bool framingIsStopBits;
     double min, max;
-    std::set<int> probes;  // serial number, Float0, framing
+    std::vector<int> probes;  // in this order: serial number, Float0, framing
     const char* matched;
   } cases[] = {
       {kRta203,
@@ -167,8 +167,8 @@ TEST_F(MatchingTest, TakesCandidatesInListingOrder) {
 
   MatchDDtoDevice(*sensor_, companion_.path());
 
-  EXPECT_EQ(sensor_->DDLocation.get(),
-            SupportFunctions::findDDCandidates(companion_.path(), false).front());
+  // The folder's own listing order, as the file system yields it.
+  EXPECT_EQ(sensor_->DDLocation.get(), fs::directory_iterator(companion_.path())->path().string());
   EXPECT_EQ(lines.countStartingWith("Matched RTA DD "), 1);
 }
 
@@ -203,18 +203,42 @@ TEST_F(MatchingTest, UnidentifiedFamilyMatchesNothing) {
 
 TEST_F(MatchingTest, EmptyCompanionFolderMeansTwoPassesOverTheWorkingDirectory) {
   writeFile(work_ / kRta203, failingRtaDescription());
+  for (const auto& folder : {companion_.path(), companion_ / "absent"}) {
+    SCOPED_TRACE(folder.string());
+    startSensor(kRta203);
+    CapturedLines lines;
+
+    MatchDDtoDevice(*sensor_, folder);
+
+    EXPECT_EQ(requestsAt(1001), 2);  // the failing candidate's probes ran once in each pass
+    EXPECT_EQ(sensor_->Exceptionmessage.get(), kNoMatchNote);  // once, after both passes
+    EXPECT_EQ(lines.countStartingWith("Matched"), 0);
+    // The failed candidate's fields stay, with the bare name of the working directory's listing.
+    EXPECT_EQ(sensor_->DDLocation.get(), kRta203);
+    EXPECT_EQ(sensor_->DDLoactionFloat0.get(), "MB_NATT_FLOAT0");
+    EXPECT_DOUBLE_EQ(sensor_->Float0Min, 1.5);
+  }
+}
+
+TEST_F(MatchingTest, SecondPassListsTheWorkingDirectoryAnew) {
+  // At first the working directory holds only a file whose limits cannot be read; a good copy
+  // arrives while the first pass runs, and the second pass must see it.
+  writeFile(work_ / kRta203, replaced(readFile(fixture(kRta203)), kRtaFloat0Limits,
+                                      R"(<Properties Min="low" Max="2.5")"));
+  const std::string arrived = std::string("Copy of ") + kRta203;
   startSensor(kRta203);
-  CapturedLines lines;
+  std::vector<std::string> lines;
+  LineHook hook([&](const std::string& line) {
+    lines.push_back(line);
+    if (line.starts_with("Skipped DD ") && !fs::exists(work_ / arrived))
+      work_.copy(kRta203, arrived);
+  });
 
-  MatchDDtoDevice(*sensor_, companion_ / "absent");
+  MatchDDtoDevice(*sensor_, companion_.path());
 
-  EXPECT_EQ(requestsAt(1001), 2);  // the failing candidate's probes ran once in each pass
-  EXPECT_EQ(sensor_->Exceptionmessage.get(), kNoMatchNote);  // once, after both passes
-  EXPECT_EQ(lines.countStartingWith("Matched"), 0);
-  // The failed candidate's fields stay, with the bare name of the working directory's listing.
-  EXPECT_EQ(sensor_->DDLocation.get(), kRta203);
-  EXPECT_EQ(sensor_->DDLoactionFloat0.get(), "MB_NATT_FLOAT0");
-  EXPECT_DOUBLE_EQ(sensor_->Float0Min, 1.5);
+  EXPECT_EQ(sensor_->DDLocation.get(), arrived);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Matched RTA DD " + arrived), 1);
+  EXPECT_EQ(sensor_->Exceptionmessage.get(), "");
 }
 
 TEST_F(MatchingTest, SecondFileOfTheFamilyIsAcceptedAfterTheFirstFailsItsProbes) {
@@ -255,9 +279,14 @@ TEST_F(MatchingTest, CandidateWithUnreadableLimitsIsPassedOverWithOneLine) {
       {"not well-formed", readFile(fixture("dd-not-well-formed.xml")), ""},
       {"no Float0 parameter", readFile(fixture(kRta201)), "no parameter \"MB_NATT_FLOAT0\""},
       {"no Min", replaced(rta203, kRtaFloat0Limits, R"(<Properties Max="2.5")"), "has no Min"},
+      {"neither Min nor Max: Min is looked up first",
+       replaced(rta203, kRtaFloat0Limits, R"(<Properties)"), "has no Min"},
       {"Max not a number",
        replaced(rta203, kRtaFloat0Limits, R"(<Properties Min="1.5" Max="high")"),
        "Max \"high\" of \"MB_NATT_FLOAT0\" is not a number"},
+      {"Min with two signs",
+       replaced(rta203, kRtaFloat0Limits, R"(<Properties Min="+-1.5" Max="2.5")"),
+       "Min \"+-1.5\" of \"MB_NATT_FLOAT0\" is not a number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

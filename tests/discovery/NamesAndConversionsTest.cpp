@@ -48,6 +48,12 @@ TEST(CutTypeAndVersion, TakesTypeAndVersionFromTheFileName) {
       {"Engine.RTA05_V2_03.xml", "RTA05", "V2"},               // version ends at the second "_"
       {"Engine.RTA05_V1.xmlEngine.NPX-K4_V9.xml", "RTA05", "V1"},
       {"Engine.NPX-K4_.xml", "NPX-K4", ""},
+      // Full paths in the two fixed companion folders cut as the bare names do.
+      {R"(C:\Program Files (x86)\Korvane\KVS Quillon\DDs\Engine.RTA05_V2.03.00.xml)", "RTA05",
+       "V2.03.00"},
+      {"/opt/korvane/kvs-quillon/DDs/Engine.NPX-K4_V14.00.00.xml", "NPX-K4", "V14.00.00"},
+      // Only the file name is cut: a folder name with "Engine." and "_" changes nothing.
+      {"/home/Engine.old_x/Engine.RTA05_V2.01.00.xml", "RTA05", "V2.01.00"},
   };
   for (const auto& c : cases) {
     const auto cut = cutTypeAndVersion(c.path);
