@@ -4,9 +4,11 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/LineCapture.h"
+#include "cli/Messages.h"
 #include "common/DiagnosticOutput.h"
 #include "discovery/SupportFunctions.h"
 #include "link/Modbus.h"
+#include "settings/Settings.h"
 
 namespace Cli {
 
@@ -17,6 +19,11 @@ CLI::App* registerAccess(CLI::App& app, AccessOptions& options) {
       ->required()
       ->check(CLI::IsMember({"service", "maintenance"}));
   addLinkOptions(*command, options.link, true);
+  command->footer("The access code comes from the settings file (" +
+                  Settings::settingsFilePath().string() +
+                  ", section [access],\nkeys Service and Maintenace) or from the environment "
+                  "variables KVS_ACCESS_CODE_SERVICE\nand KVS_ACCESS_CODE_MAINTENACE. It is never "
+                  "shown.");
   return command;
 }
 
@@ -29,7 +36,7 @@ int runAccess(const AccessOptions& options) {
   try {
     (void)SupportFunctions::getAccessCode(*sensor, service ? "Service" : "Maintenace");
   } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
+    std::cerr << sentence(e.what()) << '\n';
     return kExitFailed;
   }
   if (auto code = checkPort(settings.port)) return *code;

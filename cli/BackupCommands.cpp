@@ -9,6 +9,7 @@
 #include "cli/BackupFile.h"
 #include "cli/ExitCodes.h"
 #include "cli/JsonConvert.h"
+#include "cli/Messages.h"
 #include "cli/Progress.h"
 #include "cli/WaitWithProgress.h"
 #include "cli/Worker.h"
@@ -24,6 +25,10 @@ CLI::App* registerBackup(CLI::App& app, BackupOptions& options) {
   CLI::App* command = app.add_subcommand("backup", "Save every parameter of the sensor to a file");
   command->add_option("--out", options.out, "Backup file (JSON)")->required();
   addLinkOptions(*command, options.link, true);
+  command->footer(
+      "Example:\n"
+      "  kvs-scan backup --port /dev/ttyUSB0 --address 17 --baud 115200 --parity N \\\n"
+      "      --dd Engine.NPX-K4_V15.00.00.xml --out sensor.json");
   return command;
 }
 
@@ -33,6 +38,7 @@ CLI::App* registerReview(CLI::App& app, ReviewOptions& options) {
   command->add_option("--backup", options.backup, "Backup file")->required();
   command->add_flag("--writable-only", options.writableOnly, "Only writable parameters");
   addLinkOptions(*command, options.link, false);
+  command->footer("Example:\n  kvs-scan review --backup sensor.json");
   return command;
 }
 
@@ -42,6 +48,14 @@ CLI::App* registerRestore(CLI::App& app, RestoreOptions& options) {
   command->add_flag("--yes", options.yes, "Do not ask for confirmation");
   command->add_flag("--dry-run", options.dryRun, "Only list what would change");
   addLinkOptions(*command, options.link, false);
+  command->footer(
+      "Lists the writable parameters whose value differs from the backup and asks before\n"
+      "writing them; without a terminal to ask on, --yes is needed. The backup must come from\n"
+      "the same device description (same identifiers in the same order).\n"
+      "\n"
+      "Examples:\n"
+      "  kvs-scan restore --backup sensor.json --dry-run\n"
+      "  kvs-scan restore --backup sensor.json --port /dev/ttyUSB1");
   return command;
 }
 
@@ -122,8 +136,10 @@ int runBackup(const BackupOptions& options) {
       work, progress,
       [&] {
         const long done = long(Sensor::StartingValue.size() - before);
-        return progressBar(done, long(ids.size())) + ' ' + std::to_string(done) + '/' +
-               std::to_string(ids.size()) + " parameters  elapsed " + elapsedSince(start);
+        return barLine(done, long(ids.size()),
+                       std::to_string(done) + '/' + std::to_string(ids.size()) +
+                           " parameters  elapsed " + elapsedSince(start),
+                       progress.columns());
       },
       "Backup interrupted; " + options.out + " was not written.");
   try {
@@ -199,8 +215,8 @@ std::vector<Change> changesToRestore(Sensor& sensor, const Backup& backup, Progr
   std::vector<Change> changes;
   const long total = long(backup.parameters.size());
   for (long i = 0; i < total; ++i) {
-    progress.show(progressBar(i, total) + " comparing " + std::to_string(i) + '/' +
-                  std::to_string(total));
+    progress.show(barLine(i, total, "comparing " + std::to_string(i) + '/' + std::to_string(total),
+                          progress.columns()));
     const BackupEntry& entry = backup.parameters[std::size_t(i)];
     const bool writable = std::size_t(i) >= levels.size() || levels[std::size_t(i)] != "false";
     if (!writable || !entry.id) continue;
@@ -221,6 +237,53 @@ bool confirmed(std::size_t count) {
 
 }  // namespace
 
+namespace {
+
+void listChanges(const std::vector<Change>& changes, bool dryRun) {
+  for (const auto& change : changes)
+    std::cout << change.id << ": " << displayValue(change.current) << " -> "
+              << displayValue(change.backedUp) << '\n';
+  std::cout << changes.size() << " parameter" << (changes.size() == 1 ? "" : "s")
+            << (dryRun ? " would change." : " to restore.") << '\n';
+}
+
+// Runs the core's restore (two write passes) with a spinner; false after a failure.
+bool loadBackup(Sensor& sensor, Progress& progress) {
+  LineStream lines(std::cout, progress);
+  std::ostream diagnostics(&lines);
+  Diagnostics::ScopedRedirect redirect(diagnostics);
+  const auto start = std::chrono::steady_clock::now();
+  Worker work([&] { sensor.LoadBackup(); });
+  waitWithProgress(
+      work, progress, [&] { return spinnerLine("Restoring", start); },
+      "Restore interrupted: the sensor may hold a mix of its earlier and the restored values.");
+  try {
+    work.join();
+  } catch (const std::exception& e) {
+    std::cerr << "Restore failed: " << e.what() << '\n';
+    return false;
+  }
+  return true;
+}
+
+// The restore writes without checking what the sensor took; a parameter that refuses a value
+// would otherwise pass for restored. Reads the changed ones back; false when one still differs.
+bool verifyRestored(Sensor& sensor, const std::vector<Change>& changes) {
+  int left = 0;
+  for (const auto& change : changes) {
+    const Modbus::RegisterValue now = sensor.ReadMB(change.id);
+    if (sameValue(now, change.backedUp)) continue;
+    std::cerr << "Not restored: " << change.id << " is " << displayValue(now)
+              << ", the backup holds " << displayValue(change.backedUp) << '\n';
+    ++left;
+  }
+  if (left > 0)
+    std::cerr << left << " parameter" << (left == 1 ? " was" : "s were") << " not restored.\n";
+  return left == 0;
+}
+
+}  // namespace
+
 int runRestore(const RestoreOptions& options) {
   auto loaded = loadForSensor(options.backup, options.link);
   if (const int* code = std::get_if<int>(&loaded)) return *code;
@@ -234,48 +297,38 @@ int runRestore(const RestoreOptions& options) {
 
   auto sensor = makeSensor(backup.settings);
   Progress progress(std::cerr, stderrIsTerminal());
-  if (ask || options.dryRun) {
-    std::vector<Change> changes;
-    try {
-      changes = changesToRestore(*sensor, backup.backup, progress);
-    } catch (const std::exception& e) {
-      releasePort();
-      std::cerr << "Cannot compare with the sensor: " << e.what() << ". Nothing was written.\n";
-      return kExitFailed;
-    }
-    for (const auto& change : changes)
-      std::cout << change.id << ": " << Modbus::toText(change.current) << " -> "
-                << Modbus::toText(change.backedUp) << '\n';
-    std::cout << changes.size() << " parameter" << (changes.size() == 1 ? "" : "s")
-              << (options.dryRun ? " would change." : " to restore.") << '\n';
-    if (options.dryRun) {
-      releasePort();
-      return kExitOk;
-    }
-    if (!confirmed(changes.size())) {
-      releasePort();
-      std::cerr << "Restore cancelled; nothing was written.\n";
-      return kExitFailed;
-    }
-  }
-
-  LineStream lines(std::cout, progress);
-  std::ostream diagnostics(&lines);
-  Diagnostics::ScopedRedirect redirect(diagnostics);
-  const auto start = std::chrono::steady_clock::now();
-  Worker work([&] { sensor->LoadBackup(); });
-  waitWithProgress(
-      work, progress, [&] { return spinnerLine("Restoring", start); },
-      "Restore interrupted: the sensor may hold a mix of its earlier and the restored values.");
+  std::vector<Change> changes;
   try {
-    work.join();
+    changes = changesToRestore(*sensor, backup.backup, progress);
   } catch (const std::exception& e) {
     releasePort();
-    std::cerr << "Restore failed: " << e.what() << '\n';
+    std::cerr << "Cannot compare with the sensor: " << e.what() << ". Nothing was written.\n";
     return kExitFailed;
   }
+  if (changes.empty()) {
+    releasePort();
+    std::cout << "Nothing to restore: the sensor holds the backup's values.\n";
+    return kExitOk;
+  }
+  listChanges(changes, options.dryRun);
+  if (options.dryRun) {
+    releasePort();
+    return kExitOk;
+  }
+  if (ask && !confirmed(changes.size())) {
+    releasePort();
+    std::cerr << "Restore cancelled; nothing was written.\n";
+    return kExitFailed;
+  }
+  bool restored = loadBackup(*sensor, progress);
+  try {
+    restored = restored && verifyRestored(*sensor, changes);
+  } catch (const std::exception& e) {
+    std::cerr << "Cannot read the restored values back: " << e.what() << '\n';
+    restored = false;
+  }
   releasePort();
-  return kExitOk;
+  return restored ? kExitOk : kExitFailed;
 }
 
 }  // namespace Cli

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/ExitCodes.h"
+#include "cli/Messages.h"
 #include "dd/XMLReadDD.h"
 #include "dd/ZandelNames.h"
 
@@ -74,7 +75,12 @@ int runDD(const DDOptions& options) {
     return kExitOk;
   } catch (const std::exception& e) {
     std::cout.flush();
-    std::cerr << "Cannot read " << options.file << ": " << e.what() << '\n';
+    // The reader's failures name the file already; others get it added.
+    const std::string what = e.what();
+    if (what.find(options.file) == std::string::npos)
+      std::cerr << "Cannot read " << options.file << ": " << what << '\n';
+    else
+      std::cerr << sentence(what) << '\n';
     return kExitFailed;
   }
 }

@@ -5,10 +5,10 @@
 namespace Cli {
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
+volatile std::sig_atomic_t gInterrupts = 0;
 
 extern "C" void onSigint(int) {
-  gInterrupted = 1;
+  if (gInterrupts < 2) gInterrupts = gInterrupts + 1;
 }
 
 }  // namespace
@@ -22,7 +22,11 @@ void installInterruptHandler() {
 }
 
 bool interrupted() {
-  return gInterrupted != 0;
+  return gInterrupts != 0;
+}
+
+bool interruptedTwice() {
+  return gInterrupts >= 2;
 }
 
 }  // namespace Cli

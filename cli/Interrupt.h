@@ -1,11 +1,13 @@
 #pragma once
 // Ctrl-C handling. The core operations run on a worker thread; the main thread polls
-// `interrupted()` and winds the operation down itself, so the handler only sets a flag.
+// `interrupted()` and winds the operation down itself, so the handler only counts. A second
+// Ctrl-C is a person who does not want to wait for the wind-down.
 
 namespace Cli {
 
 // Installs the SIGINT handler (idempotent).
 void installInterruptHandler();
 bool interrupted();
+bool interruptedTwice();
 
 }  // namespace Cli

@@ -3,6 +3,8 @@
 #include <iostream>
 
 #include "cli/ExitCodes.h"
+#include "cli/Messages.h"
+#include "cli/PortClaim.h"
 #include "dd/XMLReadDD.h"
 #include "link/Ports.h"
 
@@ -15,31 +17,25 @@ bool LinkOptions::given(const std::string& name) const {
 
 void addLinkOptions(CLI::App& command, LinkOptions& options, bool required) {
   LinkSettings& v = options.values;
-  options.options["port"] =
-      command.add_option("--port", v.port, "Serial port, e.g. /dev/ttyUSB0")->required(required);
-  options.options["dd"] =
-      command.add_option("--dd", v.dd, "Device description file (XML)")->required(required);
-  options.options["address"] = command.add_option("--address", v.address, "Slave address")
-                                   ->check(CLI::Range(1, 247))
-                                   ->capture_default_str();
-  options.options["baud"] = command.add_option("--baud", v.baudrate, "Baud rate")
-                                ->check(CLI::PositiveNumber)
-                                ->capture_default_str();
-  options.options["parity"] = command.add_option("--parity", v.parity, "Parity: E, N or O")
-                                  ->check(CLI::IsMember({"E", "N", "O"}))
-                                  ->capture_default_str();
-  options.options["stopbits"] = command.add_option("--stopbits", v.stopbits, "Stop bits: 1 or 2")
-                                    ->check(CLI::IsMember({1, 2}))
-                                    ->capture_default_str();
-  options.options["byteorder"] =
-      command
-          .add_option("--byteorder", v.byteorder, "Byte order code 0-3 (3210, 0123, 2301, 1032)")
-          ->check(CLI::Range(0, 3))
-          ->capture_default_str();
-  options.options["timeout"] =
-      command.add_option("--timeout-ms", v.timeoutMs, "Response time-out in milliseconds")
-          ->check(CLI::Range(1, 60000))
-          ->capture_default_str();
+  // Without `required` the settings come from a backup file: its values, not the built-in
+  // defaults, apply to what is not given, so the help must not show the built-in ones.
+  const auto add = [&](const char* key, const char* name, auto& value, std::string help) {
+    if (!required) help += " (default: from the backup)";
+    CLI::Option* option = command.add_option(name, value, help);
+    if (required) option->capture_default_str();
+    options.options[key] = option;
+    return option;
+  };
+  add("port", "--port", v.port, "Serial port, e.g. /dev/ttyUSB0")->required(required);
+  add("dd", "--dd", v.dd, "Device description file (XML)")->required(required);
+  add("address", "--address", v.address, "Slave address")->check(CLI::Range(1, 247));
+  add("baud", "--baud", v.baudrate, "Baud rate")->check(CLI::PositiveNumber);
+  add("parity", "--parity", v.parity, "Parity: E, N or O")->check(CLI::IsMember({"E", "N", "O"}));
+  add("stopbits", "--stopbits", v.stopbits, "Stop bits: 1 or 2")->check(CLI::IsMember({1, 2}));
+  add("byteorder", "--byteorder", v.byteorder, "Byte order code 0-3 (3210, 0123, 2301, 1032)")
+      ->check(CLI::Range(0, 3));
+  add("timeout", "--timeout-ms", v.timeoutMs, "Response time-out in milliseconds")
+      ->check(CLI::Range(1, 60000));
 }
 
 LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback) {
@@ -85,7 +81,7 @@ std::optional<int> checkPort(const std::string& port) {
     std::cerr << "No serial port given (use --port).\n";
     return kExitUsage;
   }
-  if (const auto problem = Modbus::checkPortOpenable(port)) {
+  if (auto problem = Modbus::checkPortOpenable(port); problem || (problem = claimPort(port))) {
     std::cerr << *problem << '\n';
     return kExitPort;
   }
@@ -101,7 +97,7 @@ std::optional<int> checkDescription(const std::string& dd) {
     XMLReadDD::setDDlocation(dd);
     XMLReadDD::getAllZandelname();
   } catch (const std::exception& e) {
-    std::cerr << "Cannot use the device description: " << e.what() << '\n';
+    std::cerr << sentence(e.what()) << '\n';
     return kExitFailed;
   }
   return std::nullopt;

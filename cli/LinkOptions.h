@@ -45,7 +45,8 @@ LinkSettings linkSettingsFromJson(const nlohmann::json& json);
 // A record with the settings: DDLocation, Comport, Address, and the link fields via ConfigMB.
 std::unique_ptr<ClassDefinition::Sensor> makeSensor(const LinkSettings& settings);
 
-// Checks the port once; on failure prints the reason and returns the exit code.
+// Checks the port once and claims it for this process (see PortClaim.h); on failure prints the
+// reason and returns the exit code.
 std::optional<int> checkPort(const std::string& port);
 // Checks that the description file can be read; on failure prints the reason, returns the code.
 std::optional<int> checkDescription(const std::string& dd);

@@ -6,6 +6,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/JsonConvert.h"
 #include "cli/LineCapture.h"
+#include "cli/Messages.h"
 #include "cli/ValueParse.h"
 #include "common/DiagnosticOutput.h"
 #include "dd/XMLReadDD.h"
@@ -74,8 +75,10 @@ int runConnect(const ConnectOptions& options) {
     return kExitFailed;
   }
   releasePort();
-  std::cout << "Family: " << sensor->Device.get() << '\n';
-  return capture.text().find("Sensor connected: ") != std::string::npos ? kExitOk : kExitFailed;
+  // Connect fills in the family before it probes; without an answer it means nothing.
+  const bool connected = capture.text().find("Sensor connected: ") != std::string::npos;
+  if (connected) std::cout << "Family: " << sensor->Device.get() << '\n';
+  return connected ? kExitOk : kExitFailed;
 }
 
 int runRead(const ReadOptions& options) {
@@ -96,7 +99,7 @@ int runRead(const ReadOptions& options) {
       if (options.json)
         values[id] = toPlainJson(value);
       else
-        std::cout << id << " = " << Modbus::toText(value) << '\n';
+        std::cout << id << " = " << displayValue(value) << '\n';
     } catch (const std::exception& e) {
       std::cerr << "Cannot read \"" << id << "\": " << e.what() << '\n';
       result = kExitFailed;
@@ -135,7 +138,7 @@ int runWrite(const WriteOptions& options) {
     return kExitFailed;
   }
   releasePort();
-  std::cout << id << " = " << Modbus::toText(value) << " written\n";
+  std::cout << id << " = " << displayValue(value) << " written\n";
   return kExitOk;
 }
 

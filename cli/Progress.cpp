@@ -1,5 +1,6 @@
 #include "cli/Progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +15,28 @@ bool stdinIsTerminal() {
   return ::isatty(STDIN_FILENO) == 1;
 }
 
-Progress::Progress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+namespace {
+
+int terminalColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+}  // namespace
+
+Progress::Progress(std::ostream& out, bool terminal, int columns)
+    : out_(out), terminal_(terminal), fixedColumns_(columns) {}
 
 Progress::~Progress() {
   clear();
+}
+
+int Progress::columns() const {
+  if (!terminal_) return 0;
+  const int width = fixedColumns_ > 0 ? fixedColumns_ : terminalColumns();
+  // Two more columns stay free for the terminal's "^C" echo, which would wrap otherwise.
+  return std::max(1, width - 3);
 }
 
 void Progress::show(const std::string& text, bool force) {
@@ -28,7 +47,7 @@ void Progress::show(const std::string& text, bool force) {
   if (!force && last_ != std::chrono::steady_clock::time_point{} && now - last_ < interval) return;
   last_ = now;
   if (terminal_) {
-    out_ << "\r\033[K" << text << std::flush;
+    out_ << "\r\033[K" << text.substr(0, std::size_t(columns())) << std::flush;
     drawn_ = true;
   } else {
     out_ << text << '\n' << std::flush;
@@ -38,6 +57,13 @@ void Progress::show(const std::string& text, bool force) {
 void Progress::clear() {
   std::lock_guard guard(lock_);
   clearLocked();
+}
+
+void Progress::writeAbove(std::ostream& target, std::string_view text) {
+  std::lock_guard guard(lock_);
+  clearLocked();
+  target.write(text.data(), std::streamsize(text.size()));
+  target.flush();
 }
 
 void Progress::clearLocked() {
@@ -56,6 +82,16 @@ std::string progressBar(long done, long total, int width) {
   char percent[8];
   std::snprintf(percent, sizeof percent, "] %3d%%", int(share * 100));
   return bar + percent;
+}
+
+std::string barLine(long done, long total, const std::string& tail, int columns) {
+  constexpr int kFrame = 7;  // "[" "] 100%"
+  const int room = columns - kFrame - 1 - int(tail.size());
+  if (columns > 0 && room >= 10) return progressBar(done, total, std::min(room, 30)) + ' ' + tail;
+  const double share = total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%% ", int(share * 100));
+  return percent + tail;
 }
 
 std::string formatDuration(std::chrono::seconds duration) {
@@ -80,9 +116,7 @@ int LineStream::overflow(int ch) {
 }
 
 std::streamsize LineStream::xsputn(const char* text, std::streamsize count) {
-  progress_.clear();
-  target_.write(text, count);
-  target_.flush();
+  progress_.writeAbove(target_, std::string_view(text, std::size_t(count)));
   return target_ ? count : 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Progress on standard error: on a terminal one line redrawn in place (about ten times a
-// second); otherwise a plain line at most once a second, so logs stay readable.
+// second), never wider than the terminal, since a wrapped line cannot be redrawn in place;
+// otherwise a plain line at most once a second, so logs stay readable.
 // Diagnostic lines of the core pass through `LineStream` so that they never mix with a
 // half-drawn progress line.
 
@@ -18,22 +19,32 @@ bool stdinIsTerminal();
 
 class Progress {
  public:
-  Progress(std::ostream& out, bool terminal);
+  // `columns`: the width of the terminal; 0 asks the terminal on standard error at each line,
+  // so that a resized window is followed.
+  Progress(std::ostream& out, bool terminal, int columns = 0);
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   ~Progress();
 
   bool terminal() const { return terminal_; }
-  // Shows `text` unless the last line went out too recently (`force` ignores the limit).
+  // Characters one progress line may take: less than the terminal's width, so that neither the
+  // cursor nor a "^C" echo wraps; 0 (no limit) when the progress goes to a log.
+  int columns() const;
+  // Shows `text` unless the last line went out too recently (`force` ignores the limit). On a
+  // terminal, a text longer than `columns()` is cut.
   void show(const std::string& text, bool force = false);
   // Removes the line from a terminal; the next `show` draws it again.
   void clear();
+  // Writes `text` to `target` with the progress line out of the way (both often share a
+  // terminal), as one step against concurrent `show` calls.
+  void writeAbove(std::ostream& target, std::string_view text);
 
  private:
   void clearLocked();
 
   std::ostream& out_;
   bool terminal_;
+  int fixedColumns_;
   std::mutex lock_;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point last_{};
@@ -41,12 +52,15 @@ class Progress {
 
 // "[#####-----]  50%" with `width` cells.
 std::string progressBar(long done, long total, int width = 30);
+// `tail` after a bar as wide as `columns` leaves room for (at most 30 cells, at least 10);
+// "  50%" instead of the bar when `columns` is 0 (a log) or too narrow for a bar.
+std::string barLine(long done, long total, const std::string& tail, int columns);
 // "1:05", "12:00:03".
 std::string formatDuration(std::chrono::seconds duration);
 // A turning spinner character for step n.
 char spinnerFrame(long n);
 
-// A stream buffer that clears the progress line before forwarding what is written to it.
+// A stream buffer that moves the progress line out of the way of what is written to it.
 class LineStream : public std::streambuf {
  public:
   LineStream(std::ostream& target, Progress& progress) : target_(target), progress_(progress) {}

@@ -1,10 +1,12 @@
 #include "cli/ScanCommand.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 
 #include "cli/ExitCodes.h"
 #include "cli/Interrupt.h"
+#include "cli/LinkOptions.h"
 #include "cli/Progress.h"
 #include "cli/ScanProgress.h"
 #include "cli/ScanReport.h"
@@ -35,6 +37,19 @@ CLI::App* registerScan(CLI::App& app, ScanOptions& options) {
   command->add_option("--dd-folder", options.ddFolder,
                       "Folder searched first for device descriptions (default: "
                       "the companion program's folder)");
+  command->footer(
+      "A full search tries 8 baud rates x 3 parities x 247 addresses (5928 combinations) and\n"
+      "takes up to about twelve minutes; the options above narrow it, in the same order.\n"
+      "Device descriptions are looked for in the --dd-folder, then in the working directory.\n"
+      "Progress goes to standard error. Ctrl-C stops the search and releases the port.\n"
+      "\n"
+      "Examples:\n"
+      "  kvs-scan scan /dev/ttyUSB0\n"
+      "  kvs-scan scan /dev/ttyUSB0 --baud 19200,9600 --parity E --address 1-10\n"
+      "  kvs-scan scan /dev/ttyUSB0 --json > result.json\n"
+      "\n"
+      "Exit codes: 0 found, 1 not found, 2 bad command line, 3 the port cannot be opened,\n"
+      "            130 interrupted.");
   return command;
 }
 
@@ -85,6 +100,35 @@ void releasePort() {
   }
 }
 
+// Waits for the search while drawing its progress. Ctrl-C raises StopSearch, and the search
+// ends after its current attempt; a second Ctrl-C does not wait for that. True when stopped.
+bool waitForSearch(Worker& search, ClassDefinition::Sensor& sensor, Progress& progress,
+                   const ScanProgress& status) {
+  bool stopped = false;
+  while (!search.waitFor(std::chrono::milliseconds(100))) {
+    if (stopped && interruptedTwice()) {
+      progress.clear();
+      std::cerr << "Scan interrupted after " << status.tried() << " of " << status.total()
+                << " combinations.\n";
+      std::_Exit(kExitInterrupted);  // the system releases the port
+    }
+    if (stopped) continue;
+    progress.show(status.line(progress.columns()));
+    if (interrupted()) {
+      sensor.StopSearch.store(1, std::memory_order_release);
+      stopped = true;
+      progress.show("Interrupted: waiting for the current attempt to end (Ctrl-C again: quit now)",
+                    true);
+    }
+  }
+  return stopped;
+}
+
+void printNotFound(const ScanOptions& options, const ScanProgress& status) {
+  std::cout << "No sensor answered on " << options.port << " (" << status.tried()
+            << " combinations tried).\n";
+}
+
 }  // namespace
 
 int runScan(const ScanOptions& options) {
@@ -95,10 +139,7 @@ int runScan(const ScanOptions& options) {
     std::cerr << e.what() << '\n';
     return kExitUsage;
   }
-  if (const auto problem = Modbus::checkPortOpenable(options.port)) {
-    std::cerr << *problem << '\n';
-    return kExitPort;
-  }
+  if (auto code = checkPort(options.port)) return *code;
 
   Progress progress(std::cerr, stderrIsTerminal());
   std::ostream& diagnosticsTarget = options.json ? std::cerr : std::cout;
@@ -117,17 +158,7 @@ int runScan(const ScanOptions& options) {
     progress.show("Scanning " + options.port + ": " + std::to_string(plan.size()) + " combinations",
                   true);
   Worker search([&] { SupportFunctions::findMBSettings(sensor, plan); });
-
-  bool stoppedByUs = false;
-  while (!search.waitFor(std::chrono::milliseconds(100))) {
-    progress.show(status.line());
-    if (interrupted()) {
-      sensor.StopSearch.store(1, std::memory_order_release);
-      stoppedByUs = true;
-      progress.show("Interrupted: waiting for the current attempt to end...", true);
-      break;
-    }
-  }
+  const bool stoppedByUs = waitForSearch(search, sensor, progress, status);
   try {
     search.join();
   } catch (const std::exception& e) {
@@ -147,14 +178,17 @@ int runScan(const ScanOptions& options) {
 
   const bool found = sensor.StopSearch.load(std::memory_order_acquire) != 0;
   if (!found) releasePort();
-  if (options.json) {
+  if (options.json)
     std::cout << scanResultJson(sensor, found, status.latestNumber()).dump(2) << '\n';
-  } else if (found) {
+  else if (found)
     printScanResult(std::cout, sensor);
-  } else {
-    std::cout << "No sensor answered on " << options.port << " (" << status.tried()
-              << " combinations tried).\n";
-  }
+  else
+    printNotFound(options, status);
+  // A converter pulled out mid-scan makes every later attempt fail at once: say so, since
+  // "no answer" would send the person looking for the fault in the wrong place.
+  if (!found)
+    if (const auto problem = Modbus::checkPortOpenable(options.port))
+      std::cerr << "The port went away during the scan: " << *problem << '\n';
   return found ? kExitOk : kExitFailed;
 }
 

@@ -41,7 +41,7 @@ int ScanProgress::latestNumber() const {
   return number_;
 }
 
-std::string ScanProgress::line() const {
+std::string ScanProgress::line(int columns) const {
   std::lock_guard guard(lock_);
   using std::chrono::duration;
   using std::chrono::seconds;
@@ -61,11 +61,11 @@ std::string ScanProgress::line() const {
   const double pace = spent > 0.5 ? std::max(1.0, elapsed / spent) : 1.0;
 
   std::ostringstream text;
-  text << progressBar(tried_, total_) << ' ' << tried_ << '/' << total_;
+  text << tried_ << '/' << total_;
   if (tried_ > 0) text << "  " << baudrate_ << ' ' << parity_ << " addr " << address_;
   text << "  elapsed " << formatDuration(seconds(long(elapsed))) << "  left ~"
        << formatDuration(seconds(long(remaining * pace + 0.5)));
-  return text.str();
+  return barLine(tried_, total_, text.str(), columns);
 }
 
 }  // namespace Cli

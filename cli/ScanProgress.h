@@ -23,7 +23,8 @@ class ScanProgress {
   // Number of the latest combination in the full search (1 ... 5928); 0 before the first.
   int latestNumber() const;
   long total() const { return total_; }
-  std::string line() const;
+  // Fits in `columns` characters (0: no limit, no bar).
+  std::string line(int columns) const;
 
  private:
   double timeoutOf(int baudrate) const;

@@ -31,21 +31,22 @@ nlohmann::json byteOrderLabel(const Modbus::ByteOrderValue& order) {
 
 }  // namespace
 
-nlohmann::json scanResultJson(const ClassDefinition::Sensor& sensor, bool found, int combination) {
-  nlohmann::json out;
+nlohmann::ordered_json scanResultJson(const ClassDefinition::Sensor& sensor, bool found,
+                                      int combination) {
+  nlohmann::ordered_json out;  // keys in the order a person reads them
   out["found"] = found;
   out["combinations_tried"] = sensor.Counter.load();
+  out["combination"] = found ? nlohmann::ordered_json(combination) : nullptr;
   out["port"] = sensor.Comport.get();
   if (!found) {
     // The same keys in every result, so that scripts need not test for them.
-    for (const char* key : {"combination", "device", "address", "baudrate", "parity", "stopbits",
-                            "byteorder", "byteorder_label", "dd"})
+    for (const char* key : {"device", "address", "baudrate", "parity", "stopbits", "byteorder",
+                            "byteorder_label", "dd"})
       out[key] = nullptr;
     out["notes"] = sensor.Exceptionmessage.get();
     return out;
   }
   const std::string dd = acceptedDescription(sensor);
-  out["combination"] = combination;
   out["device"] = sensor.Device.get();
   out["address"] = sensor.Address;
   out["baudrate"] = sensor.Baudrate;

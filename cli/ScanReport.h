@@ -20,7 +20,8 @@ std::string acceptedDescription(const ClassDefinition::Sensor& sensor);
 
 // `combination`: the answering combination's number in the full search (1 ... 5928); with a
 // narrowed plan it differs from `combinations_tried`, the record's Counter.
-nlohmann::json scanResultJson(const ClassDefinition::Sensor& sensor, bool found, int combination);
+nlohmann::ordered_json scanResultJson(const ClassDefinition::Sensor& sensor, bool found,
+                                      int combination);
 void printScanResult(std::ostream& out, const ClassDefinition::Sensor& sensor);
 
 }  // namespace Cli

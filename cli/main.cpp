@@ -15,7 +15,19 @@ int main(int argc, char** argv) {
   using namespace Cli;
   CLI::App app{"KVS Modbus Device Scanner: find and configure Korvane sensors over Modbus RTU",
                "kvs-scan"};
-  app.require_subcommand(1);
+  // At most one command; none at all shows the help (below) rather than an error line.
+  app.require_subcommand(0, 1);
+  app.footer(
+      "Examples:\n"
+      "  kvs-scan ports\n"
+      "  kvs-scan scan /dev/ttyUSB0\n"
+      "  kvs-scan read --port /dev/ttyUSB0 --address 17 --baud 115200 --parity N \\\n"
+      "      --dd Engine.NPX-K4_V15.00.00.xml \"Serial Number\" Density\n"
+      "  kvs-scan backup --port /dev/ttyUSB0 --dd Engine.NPX-K4_V15.00.00.xml --out sensor.json\n"
+      "\n"
+      "Run 'kvs-scan COMMAND --help' for the options of a command.\n"
+      "Exit codes: 0 done (sensor found), 1 failed (not found), 2 bad command line,\n"
+      "            3 the port cannot be opened, 130 interrupted (Ctrl-C).");
 
   PortsOptions ports;
   ScanOptions scan;
@@ -57,10 +69,11 @@ int main(int argc, char** argv) {
     if (reviewCommand->parsed()) return runReview(review);
     if (restoreCommand->parsed()) return runRestore(restore);
     if (accessCommand->parsed()) return runAccess(access);
+    std::cerr << app.help();
+    return kExitUsage;
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "kvs-scan: " << e.what() << '\n';
     return kExitFailed;
   }
-  return kExitUsage;
 }

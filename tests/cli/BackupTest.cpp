@@ -143,6 +143,35 @@ TEST_F(Backups, DryRunListsChangesAndWritesNothing) {
   EXPECT_EQ(read("Density Offset"), 3.5);
 }
 
+TEST_F(Backups, RestoreReportsAValueTheSensorDidNotTake) {
+  ASSERT_EQ(kvs({"backup", "--out", file.string()}).exitCode, 0);
+  const RunResult same = fromBackup({"restore", "--yes"});
+  EXPECT_EQ(same.exitCode, 0) << same.err;
+  EXPECT_NE(same.out.find("Nothing to restore"), std::string::npos) << same.out;
+
+  // A backup value the sensor refuses to take.
+  json edited = json::parse(readFile(file));
+  for (json& entry : edited["parameters"])
+    if (entry["id"] == "Density Offset") entry["value"] = 2.5;
+  std::ofstream(file) << edited.dump();
+  Sim stubborn(simArgs(kNpx, {"--ignore-writes", "Density Offset"}));
+  const RunResult run = fromBackup({"restore", "--yes", "--port", stubborn.port()});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.out.find("Density Offset: "), std::string::npos) << "listed before writing";
+  EXPECT_NE(run.err.find("Not restored: Density Offset is "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the backup holds 2.5"), std::string::npos) << run.err;
+}
+
+TEST(BackupHelp, ReviewAndRestoreShowNoBuiltInLinkDefaults) {
+  for (const char* command : {"review", "restore"}) {
+    const RunResult help = runScan({command, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.find("=19200"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Baud rate (default: from the backup)"), std::string::npos) << help.out;
+  }
+  EXPECT_NE(runScan({"backup", "--help"}).out.find("=19200"), std::string::npos);
+}
+
 TEST_F(Backups, RestoreRefusesABackupOfAnotherDescription) {
   write("Density Offset", "2");
   ASSERT_EQ(kvs({"backup", "--out", file.string()}).exitCode, 0);

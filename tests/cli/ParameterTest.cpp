@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "Programs.h"
@@ -56,6 +58,7 @@ TEST_F(Parameters, ConnectReportsFamilyAndSerialNumber) {
   const RunResult silent = runScan(link({"connect"}, kNpx, "8"));  // nobody answers there
   EXPECT_EQ(silent.exitCode, 1);
   EXPECT_NE(silent.out.find("Error - sensor not connected"), std::string::npos) << silent.out;
+  EXPECT_EQ(silent.out.find("Family:"), std::string::npos) << "no family without an answer";
 }
 
 TEST_F(Parameters, ReadKeepsTheKindOfEachValue) {
@@ -71,6 +74,9 @@ TEST_F(Parameters, ReadKeepsTheKindOfEachValue) {
   EXPECT_NE(plain.out.find("Selected Mixture = " + values["Selected Mixture"].dump()),
             std::string::npos)
       << plain.out;
+  // Texts in quotes, so that their blanks show.
+  const RunResult text = runScan(link({"read", "Serial Number"}));
+  EXPECT_EQ(text.out, "Serial Number = " + values["Serial Number"].dump() + "\n");
 }
 
 TEST_F(Parameters, ReadOfAnUnknownIdentifierNamesItAndTheFile) {
@@ -191,6 +197,10 @@ TEST(DDCommands, UnreadableFileFailsNamingIt) {
   }
   const RunResult broken = runScan({"dd", "info", fixture("dd-not-well-formed.xml").string()});
   EXPECT_EQ(broken.exitCode, 1);
+  // One line, naming the file once.
+  const std::string file = fixture("dd-not-well-formed.xml").string();
+  EXPECT_EQ(std::count(broken.err.begin(), broken.err.end(), '\n'), 1) << broken.err;
+  EXPECT_EQ(broken.err.find(file), broken.err.rfind(file)) << broken.err;
 }
 
 }  // namespace

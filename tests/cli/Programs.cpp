@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,7 @@ Running::Running(const std::vector<std::string>& args, const RunOptions& options
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::setpgid(0, 0);  // a Ctrl-C at the terminal running the tests does not reach it
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(125);
     for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
     ::execv(argv[0], argv.data());
@@ -116,6 +118,9 @@ Sim::Sim(const std::vector<std::string>& args) {
     ::close(pipeFds[0]);
     ::dup2(pipeFds[1], 1);
     ::setpgid(0, 0);
+    // Ends with the test program even when that crashes; a simulator left behind would hold
+    // the test runner's output pipe open.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::execv(argv[0], argv.data());
     ::_exit(126);
   }
@@ -139,9 +144,15 @@ Sim::Sim(const std::vector<std::string>& args) {
   port_ = line.substr(0, line.find('\n'));
 }
 
-Sim::~Sim() {
+void Sim::stop() {
+  if (pid_ < 0) return;
   ::kill(pid_, SIGTERM);
   ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+Sim::~Sim() {
+  stop();
   ::close(output_);
 }
 

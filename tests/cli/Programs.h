@@ -60,6 +60,8 @@ class Sim {
   Sim(const Sim&) = delete;
   Sim& operator=(const Sim&) = delete;
   const std::string& port() const { return port_; }
+  // Ends the simulator now, as a converter pulled out: its pty goes away.
+  void stop();
 
  private:
   pid_t pid_ = -1;

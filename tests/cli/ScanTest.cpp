@@ -1,8 +1,11 @@
 // kvs-scan scan against virtual sensors on ptys: found (three families and firmwares), found
 // without a description, not found, missing port, Ctrl-C, bad options.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -132,6 +135,55 @@ TEST(Scan, NoAnswerInThePlanIsNotFound) {
   EXPECT_NE(plain.out.find("No sensor answered"), std::string::npos) << plain.out;
 }
 
+TEST(Scan, JsonKeysComeInTheirDocumentedOrder) {
+  TempDir work;
+  Sim sim({"--dd", fixture("Engine.NPX-K4_V15.00.00.xml").string(), "--address", "50"});
+  const RunResult run =
+      runScan({"scan", sim.port(), "--json", "--baud", "19200", "--parity", "E", "--address", "1-2",
+               "--timeout-ms", "20", "--dd-folder", work.path().string()},
+              in(work.path()));
+  const nlohmann::ordered_json result = nlohmann::ordered_json::parse(run.out);
+  std::vector<std::string> keys;
+  for (const auto& item : result.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"found", "combinations_tried", "combination", "port",
+                                            "device", "address", "baudrate", "parity", "stopbits",
+                                            "byteorder", "byteorder_label", "dd", "notes"}));
+}
+
+TEST(Scan, PortPulledOutMidScanIsNamedAsTheCause) {
+  TempDir work;
+  Sim sim({"--silent"});
+  Running scan({"scan", sim.port(), "--timeout-ms", "5", "--dd-folder", work.path().string()},
+               in(work.path()));
+  ASSERT_TRUE(scan.waitForStderr("Scanning", std::chrono::seconds(10)));
+  sim.stop();
+  const RunResult run = scan.finish();
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("The port went away during the scan: No such port: " + sim.port()),
+            std::string::npos)
+      << run.err;
+}
+
+TEST(Scan, PortHeldByAnotherProgramIsBusy) {
+  TempDir work;
+  Sim sim({"--silent"});
+  // Another program holding the port as serial programs do: an exclusive advisory lock.
+  const int holder = ::open(sim.port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  const RunResult run = runScan({"scan", sim.port(), "--address", "1"}, in(work.path()));
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.err, "Port " + sim.port() + " is busy (another program uses it)\n");
+
+  // kvs-scan holds the port the same way while it works.
+  ::close(holder);
+  Running first({"scan", sim.port(), "--dd-folder", work.path().string()}, in(work.path()));
+  ASSERT_TRUE(first.waitForStderr("Scanning", std::chrono::seconds(10)));
+  const RunResult second = runScan({"scan", sim.port(), "--address", "1"}, in(work.path()));
+  EXPECT_EQ(second.exitCode, 3);
+  EXPECT_NE(second.err.find("is busy"), std::string::npos) << second.err;
+}
+
 TEST(Scan, MissingPortExitsWithThreeAndSaysWhy) {
   const RunResult run = runScan({"scan", "/dev/kvs-no-such-port", "--json"});
   EXPECT_EQ(run.exitCode, 3);
@@ -167,8 +219,15 @@ TEST(Scan, BadOptionsAreUsageErrors) {
   for (const auto& args : cases) {
     const RunResult run = runScan(args, in(work.path()));
     EXPECT_EQ(run.exitCode, 2) << args.back() << "\n" << run.err;
-    EXPECT_FALSE(run.err.empty()) << args.back();
+    // The message names what was wrong.
+    const std::string named = args == std::vector<std::string>{"scan"} ? "PORT" : args.back();
+    EXPECT_NE(run.err.find(named), std::string::npos) << named << "\n" << run.err;
   }
+
+  // No command at all: the overview with its examples, still a usage error.
+  const RunResult bare = runScan({}, in(work.path()));
+  EXPECT_EQ(bare.exitCode, 2);
+  EXPECT_NE(bare.err.find("Examples:"), std::string::npos) << bare.err;
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// Claims a serial port for the rest of the process with an advisory lock (flock), as other
+// serial programs do, so that a second kvs-scan on the same port is told the port is busy.
+// Without it both would run: each changes the line settings under the other and reads the
+// other's answers, and both report wrong results.
+
+#include <optional>
+#include <string>
+
+namespace Cli {
+
+// The reason the port cannot be claimed ("Port ... is busy ..."), or no value once claimed. The
+// claim lasts until the process ends; claiming the same port again succeeds.
+std::optional<std::string> claimPort(const std::string& port);
+
+}  // namespace Cli

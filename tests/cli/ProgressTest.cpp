@@ -1,0 +1,67 @@
+// Progress lines on a terminal must never be wider than the terminal: a wrapped line cannot be
+// redrawn in place and leaves a trail of half lines. Diagnostic lines move the progress line out
+// of their way.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/Progress.h"
+
+namespace Cli {
+namespace {
+
+TEST(BarLine, FitsTheColumnsAndDropsTheBarWhenNarrow) {
+  const std::string tail = "67/494  19200 E addr 67  elapsed 0:02  left ~0:17";  // 49 characters
+  struct Case {
+    int columns;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Room for the widest bar (30 cells).
+      {200, "[####--------------------------]  13% " + tail},
+      // 77 columns (an 80-column terminal): the bar shrinks to what is left.
+      {77, "[##------------------]  13% " + tail},
+      // Less than 10 cells left: no bar, the share as a number.
+      {60, " 13% " + tail},
+      // A log (no limit): no bar either.
+      {0, " 13% " + tail},
+  };
+  for (const Case& c : cases) {
+    const std::string line = barLine(67, 494, tail, c.columns);
+    EXPECT_EQ(line, c.expected) << c.columns;
+    if (c.columns > 0) {
+      EXPECT_LE(int(line.size()), c.columns) << c.columns;
+    }
+  }
+}
+
+TEST(ProgressOnATerminal, CutsLinesShortOfTheWidth) {
+  std::ostringstream out;
+  Progress progress(out, true, 40);
+  EXPECT_EQ(progress.columns(), 37);
+  progress.show(std::string(100, 'x'), true);
+  EXPECT_EQ(out.str(), "\r\033[K" + std::string(37, 'x'));
+}
+
+TEST(ProgressInALog, KeepsWholeLinesAtMostOnceASecond) {
+  std::ostringstream out;
+  Progress progress(out, false, 40);
+  EXPECT_EQ(progress.columns(), 0);
+  progress.show(std::string(100, 'x'), true);
+  progress.show("too soon");
+  EXPECT_EQ(out.str(), std::string(100, 'x') + "\n");
+}
+
+TEST(LineStream, ClearsTheDrawnLineBeforeADiagnosticLine) {
+  std::ostringstream terminal;
+  Progress progress(terminal, true, 80);
+  LineStream lines(terminal, progress);
+  std::ostream diagnostics(&lines);
+  progress.show("[###] 10%", true);
+  diagnostics << "Matched NPX DD x.xml\n";
+  EXPECT_EQ(terminal.str(), "\r\033[K[###] 10%\r\033[KMatched NPX DD x.xml\n");
+}
+
+}  // namespace
+}  // namespace Cli
