@@ -10,6 +10,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/JsonConvert.h"
 #include "cli/Messages.h"
+#include "cli/OperationProgress.h"
 #include "cli/Progress.h"
 #include "cli/WaitWithProgress.h"
 #include "cli/Worker.h"
@@ -69,16 +70,6 @@ void releasePort() {
   }
 }
 
-std::string elapsedSince(std::chrono::steady_clock::time_point start) {
-  return formatDuration(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start));
-}
-
-std::string spinnerLine(const std::string& what, std::chrono::steady_clock::time_point start) {
-  static long frame = 0;
-  return std::string(1, spinnerFrame(frame++)) + ' ' + what + "  elapsed " + elapsedSince(start);
-}
-
 // The backup file, its link settings under the given options, checked against the description
 // and loaded into the (still empty) backup list of this process.
 struct LoadedBackup {
@@ -130,17 +121,10 @@ int runBackup(const BackupOptions& options) {
   Diagnostics::ScopedRedirect redirect(diagnostics);
 
   const std::size_t before = Sensor::StartingValue.size();
-  const auto start = std::chrono::steady_clock::now();
+  OperationProgress position;
   Worker work([&] { sensor->CreateBackup(); });
   waitWithProgress(
-      work, progress,
-      [&] {
-        const long done = long(Sensor::StartingValue.size() - before);
-        return barLine(done, long(ids.size()),
-                       std::to_string(done) + '/' + std::to_string(ids.size()) +
-                           " parameters  elapsed " + elapsedSince(start),
-                       progress.columns());
-      },
+      work, progress, [&] { return position.line("Backing up", progress.columns()); },
       "Backup interrupted; " + options.out + " was not written.");
   try {
     work.join();
@@ -185,10 +169,11 @@ int runReview(const ReviewOptions& options) {
   LineStream lines(std::cout, progress);
   std::ostream diagnostics(&lines);
   Diagnostics::ScopedRedirect redirect(diagnostics);
-  const auto start = std::chrono::steady_clock::now();
+  OperationProgress position;
   Worker work([&] { sensor->ReviewSensorValues(options.writableOnly); });
   waitWithProgress(
-      work, progress, [&] { return spinnerLine("Reviewing", start); }, "Review interrupted.");
+      work, progress, [&] { return position.line("Reviewing", progress.columns()); },
+      "Review interrupted.");
   try {
     work.join();
   } catch (const std::exception& e) {
@@ -247,15 +232,15 @@ void listChanges(const std::vector<Change>& changes, bool dryRun) {
             << (dryRun ? " would change." : " to restore.") << '\n';
 }
 
-// Runs the core's restore (two write passes) with a spinner; false after a failure.
+// Runs the core's restore (two write passes) with its progress bar; false after a failure.
 bool loadBackup(Sensor& sensor, Progress& progress) {
   LineStream lines(std::cout, progress);
   std::ostream diagnostics(&lines);
   Diagnostics::ScopedRedirect redirect(diagnostics);
-  const auto start = std::chrono::steady_clock::now();
+  OperationProgress position;
   Worker work([&] { sensor.LoadBackup(); });
   waitWithProgress(
-      work, progress, [&] { return spinnerLine("Restoring", start); },
+      work, progress, [&] { return position.line("Restoring", progress.columns()); },
       "Restore interrupted: the sensor may hold a mix of its earlier and the restored values.");
   try {
     work.join();

@@ -104,11 +104,6 @@ std::string formatDuration(std::chrono::seconds duration) {
   return text;
 }
 
-char spinnerFrame(long n) {
-  static constexpr char frames[] = {'|', '/', '-', '\\'};
-  return frames[static_cast<unsigned long>(n) % 4];
-}
-
 int LineStream::overflow(int ch) {
   if (ch == traits_type::eof()) return traits_type::not_eof(ch);
   const char c = static_cast<char>(ch);

@@ -57,8 +57,6 @@ std::string progressBar(long done, long total, int width = 30);
 std::string barLine(long done, long total, const std::string& tail, int columns);
 // "1:05", "12:00:03".
 std::string formatDuration(std::chrono::seconds duration);
-// A turning spinner character for step n.
-char spinnerFrame(long n);
 
 // A stream buffer that moves the progress line out of the way of what is written to it.
 class LineStream : public std::streambuf {

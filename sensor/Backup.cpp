@@ -3,7 +3,9 @@
 // of the description having one ModbusOptions and one Properties element.
 
 #include <exception>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "common/DiagnosticOutput.h"
 #include "dd/XMLReadDD.h"
@@ -16,6 +18,18 @@ namespace {
 
 using XMLReadDD::OptionalText;
 using XMLReadDD::TextColumn;
+
+std::mutex progressLock;
+ParameterProgress progressObserver;
+
+void reportProgress(std::size_t done, std::size_t total) {
+  ParameterProgress observer;
+  {
+    std::lock_guard guard(progressLock);
+    observer = progressObserver;
+  }
+  if (observer) observer(done, total);
+}
 
 const OptionalText& entryAt(const TextColumn& column, std::size_t index, const char* what) {
   if (index >= column.size()) {
@@ -31,8 +45,11 @@ bool isReadOnly(const OptionalText& writeLevel) {
 }
 
 // One pass of the restore: writes every writable parameter whose value differs from the backup.
-void restorePass(Sensor& sensor, const TextColumn& identifiers, const TextColumn& writeLevels) {
-  for (std::size_t i = 0; i < identifiers.size(); ++i) {
+void restorePass(Sensor& sensor, const TextColumn& identifiers, const TextColumn& writeLevels,
+                 std::size_t pass) {
+  const std::size_t n = identifiers.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    reportProgress(pass * n + i, 2 * n);
     if (isReadOnly(entryAt(writeLevels, i, "write-level"))) continue;
     const RegisterValue backedUp = Sensor::StartingValue.at(i);
     const RegisterValue current = detail::readEntry(sensor, identifiers[i]);
@@ -42,13 +59,21 @@ void restorePass(Sensor& sensor, const TextColumn& identifiers, const TextColumn
 
 }  // namespace
 
+void setParameterProgress(ParameterProgress observer) {
+  std::lock_guard guard(progressLock);
+  progressObserver = std::move(observer);
+}
+
 void Sensor::CreateBackup() {
   XMLReadDD::setDDlocation(DDLocation.get());
   try {
     Diagnostics::writeLine("Creating a Backup of the sensor, please wait");
-    for (const OptionalText& identifier : XMLReadDD::getAllZandelname()) {
-      StartingValue.append(detail::readEntry(*this, identifier));
+    const TextColumn identifiers = XMLReadDD::getAllZandelname();
+    for (std::size_t i = 0; i < identifiers.size(); ++i) {
+      reportProgress(i, identifiers.size());
+      StartingValue.append(detail::readEntry(*this, identifiers[i]));
     }
+    reportProgress(identifiers.size(), identifiers.size());
     Diagnostics::writeLine("Backup successfully created");
   } catch (const std::exception&) {
     // The values read before the failure stay in the list.
@@ -64,6 +89,7 @@ void Sensor::ReviewSensorValues(bool UseWriteLevel) {
   const TextColumn identifiers = XMLReadDD::getAllZandelname();
   const TextColumn writeLevels = XMLReadDD::getAllWriteLevel();
   for (std::size_t i = 0; i < identifiers.size(); ++i) {
+    reportProgress(i, identifiers.size());
     if (UseWriteLevel && isReadOnly(entryAt(writeLevels, i, "write-level"))) continue;
     const RegisterValue backedUp = StartingValue.at(i);
     const RegisterValue current = detail::readEntry(*this, identifiers[i]);
@@ -73,6 +99,7 @@ void Sensor::ReviewSensorValues(bool UseWriteLevel) {
     Diagnostics::writeLine("Value from " + *identifiers[i] + " changed from: " +
                            Modbus::toText(backedUp) + " to: " + Modbus::toText(latest));
   }
+  reportProgress(identifiers.size(), identifiers.size());
 }
 
 // Two passes: a parameter that depends on another one may only take its value once the other
@@ -81,8 +108,9 @@ void Sensor::LoadBackup() {
   XMLReadDD::setDDlocation(DDLocation.get());
   const TextColumn identifiers = XMLReadDD::getAllZandelname();
   const TextColumn writeLevels = XMLReadDD::getAllWriteLevel();
-  restorePass(*this, identifiers, writeLevels);
-  restorePass(*this, identifiers, writeLevels);
+  restorePass(*this, identifiers, writeLevels, 0);
+  restorePass(*this, identifiers, writeLevels, 1);
+  reportProgress(2 * identifiers.size(), 2 * identifiers.size());
   Diagnostics::writeLine("Loaded Backup to sensor");
 }
 

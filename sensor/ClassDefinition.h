@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -103,5 +104,11 @@ class Sensor {
   RegisterValue ReadMB(const std::string& ZandelName);
   void WriteMB(const std::string& ZandelName, const RegisterValue& ModbusData);
 };
+
+// Progress of backup, review and restore, for front ends that show it: the positions of the
+// identifier list handled so far and the total (a restore counts both of its passes). Called on
+// the operation's thread before each position and once at the end; an empty function shows none.
+using ParameterProgress = std::function<void(std::size_t done, std::size_t total)>;
+void setParameterProgress(ParameterProgress observer);
 
 }  // namespace ClassDefinition

@@ -240,3 +240,34 @@ TEST(LoadBackup, FailedReadEndsTheRestoreWithoutTheClosingLine) {
 }
 
 }  // namespace
+
+// Front ends draw their progress bars from these reports: every position once, in order, and a
+// final report of the whole; a restore runs its two passes as one count.
+TEST(ParameterProgress, ReportsEveryPositionInOrderThenTheTotal) {
+  SimSensor harness(simConfig(kBackup));
+  std::vector<std::pair<std::size_t, std::size_t>> reports;
+  ClassDefinition::setParameterProgress(
+      [&](std::size_t done, std::size_t total) { reports.emplace_back(done, total); });
+  const auto expected = [](std::size_t total) {
+    std::vector<std::pair<std::size_t, std::size_t>> all;
+    for (std::size_t done = 0; done <= total; ++done) all.emplace_back(done, total);
+    return all;
+  };
+  const std::pair<const char*, std::function<void()>> operations[] = {
+      {"backup", [&] { harness.sensor.CreateBackup(); }},
+      {"review", [&] { harness.sensor.ReviewSensorValues(); }},
+  };
+  for (const auto& [name, run] : operations) {
+    reports.clear();
+    (void)linesOf(run);
+    EXPECT_EQ(reports, expected(kParameters)) << name;
+  }
+  reports.clear();
+  (void)linesOf([&] { harness.sensor.LoadBackup(); });
+  EXPECT_EQ(reports, expected(2 * kParameters));
+
+  ClassDefinition::setParameterProgress({});
+  reports.clear();
+  (void)linesOf([&] { harness.sensor.ReviewSensorValues(); });
+  EXPECT_TRUE(reports.empty());
+}
