@@ -45,6 +45,16 @@ constexpr int kMaxWriteRegisters = 123;
   throw LinkError(LinkError::Kind::BadSetting, what);
 }
 
+// Marker texts left by a failed detection are quoted, so that "Stop bits "Not valid!"" reads as
+// a value and not as a sentence.
+std::string shown(const StopBitsValue& value) {
+  if (std::holds_alternative<int>(value)) return toText(value);
+  std::string quoted = "\"";
+  quoted += toText(value);
+  quoted += '"';
+  return quoted;
+}
+
 bool isLineSpeed(int rate) {
   static constexpr std::array<int, 22> kRates{
       50,   75,   110,   134,   150,   200,    300,    600,    1200,   1800,   2400,
@@ -59,31 +69,36 @@ detail::LineSettings currentLine() {
     badSetting("Baud rate " + std::to_string(baudrate) + " not supported");
   line.baudrate = baudrate;
   if (parity != "E" && parity != "N" && parity != "O")
-    badSetting("Parity \"" + parity + "\" not supported");
+    badSetting("Parity \"" + parity + "\" not supported (E, N or O)");
   line.parity = parity.front();
   const int* stop = std::get_if<int>(&stopbits);
   if (stop == nullptr || (*stop != 1 && *stop != 2)) {
-    badSetting("Stop bits " + toText(stopbits) + " not supported");
+    badSetting("Stop bits " + shown(stopbits) + " not supported (1 or 2)");
   }
   line.stopbits = *stop;
   return line;
 }
 
+// Address 0 would be a broadcast: every slave on the bus acts on it and none answers, so a write
+// could not be confirmed.
 detail::Exchange currentExchange() {
+  if (MBadress < 1 || MBadress > 247) {
+    badSetting("Slave address " + std::to_string(MBadress) + " not accepted (1 to 247)");
+  }
   return {MBadress, MBTimeout};
 }
 
 int currentByteOrder() {
   const int* code = std::get_if<int>(&byteorder);
   if (code == nullptr || !isByteOrderCode(*code)) {
-    badSetting("Byte order " + toText(byteorder) + " is not one of 0 to 3");
+    badSetting("Byte order " + shown(byteorder) + " is not one of 0 to 3");
   }
   return *code;
 }
 
 int checkedAddress(long address) {
   if (address < 0 || address > 0xFFFF) {
-    badSetting("Register address " + std::to_string(address) + " out of range");
+    badSetting("Register address " + std::to_string(address) + " out of range (0 to 65535)");
   }
   return static_cast<int>(address);
 }
@@ -91,7 +106,7 @@ int checkedAddress(long address) {
 int checkedCount(long count, int most) {
   if (count < 1 || count > most) {
     badSetting("Register count " + std::to_string(count) + " not accepted (1 to " +
-               std::to_string(most) + ")");
+               std::to_string(most) + " registers in one request)");
   }
   return static_cast<int>(count);
 }
@@ -100,14 +115,16 @@ Registers readRegisters(long address, long count) {
   const auto line = currentLine();
   const int first = checkedAddress(address);
   const int n = checkedCount(count, kMaxReadRegisters);
-  return sharedMaster().readHoldingRegisters(line, currentExchange(), first, n);
+  const auto exchange = currentExchange();
+  return sharedMaster().readHoldingRegisters(line, exchange, first, n);
 }
 
 void writeRegisters(long address, const Registers& values) {
   const auto line = currentLine();
   const int first = checkedAddress(address);
   checkedCount(static_cast<long>(values.size()), kMaxWriteRegisters);
-  sharedMaster().writeHoldingRegisters(line, currentExchange(), first, values);
+  const auto exchange = currentExchange();
+  sharedMaster().writeHoldingRegisters(line, exchange, first, values);
 }
 
 std::uint32_t read32(long address) {

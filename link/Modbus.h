@@ -20,24 +20,24 @@
 namespace Modbus {
 
 // The seven link settings, in declaration order, with their initial values.
-extern int MBadress;             // 247
-extern std::string parity;       // "E"
-extern int baudrate;             // 19200
-extern StopBitsValue stopbits;   // 1
-extern ByteOrderValue byteorder; // 3
-extern std::string comport;      // "COM8"
-extern double MBTimeout;         // 0.04 s
+extern int MBadress;              // 247
+extern std::string parity;        // "E"
+extern int baudrate;              // 19200
+extern StopBitsValue stopbits;    // 1
+extern ByteOrderValue byteorder;  // 3
+extern std::string comport;       // "COM8"
+extern double MBTimeout;          // 0.04 s
 
 // Every failure of the link: the port, the line, the answer or a value conversion.
 class LinkError : public std::runtime_error {
  public:
   enum class Kind {
-    PortUnavailable,   // cannot open the port (missing, busy, permission, unplugged)
-    BadSetting,        // a setting the serial port or the link does not accept
-    Timeout,           // no answer within the response time-out
-    BadAnswer,         // checksum, other slave, wrong form
-    ExceptionAnswer,   // the slave answered with a Modbus exception
-    Conversion,        // a value that does not fit the data type
+    PortUnavailable,  // cannot open the port (missing, busy, permission, unplugged)
+    BadSetting,       // a setting the serial port or the link does not accept
+    Timeout,          // no answer within the response time-out
+    BadAnswer,        // checksum, other slave, wrong form
+    ExceptionAnswer,  // the slave answered with a Modbus exception
+    Conversion,       // a value that does not fit the data type
   };
   LinkError(Kind kind, const std::string& what, int errorNumber = 0)
       : std::runtime_error(what), kind_(kind), errno_(errorNumber) {}

@@ -4,12 +4,15 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #ifdef __linux__
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #endif
+
+#include "link/Ports.h"
 
 namespace Modbus::detail {
 namespace {
@@ -21,6 +24,12 @@ using Context = std::unique_ptr<modbus_t, ContextDeleter>;
 
 std::string errorText(int error) {
   return modbus_strerror(error);
+}
+
+std::string milliseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g ms", seconds * 1e3);
+  return text;
 }
 
 bool isExceptionAnswer(int error) {
@@ -36,7 +45,9 @@ LinkError transactionError(int error, const LineSettings& line, const Exchange& 
   using Kind = LinkError::Kind;
   const std::string slave = "slave " + std::to_string(exchange.slave) + " on " + line.port;
   if (error == ETIMEDOUT) {
-    return LinkError(Kind::Timeout, "No answer from " + slave + " within the response time-out",
+    return LinkError(Kind::Timeout,
+                     "No answer from " + slave + " within the response time-out of " +
+                         milliseconds(exchange.responseTimeout),
                      error);
   }
   if (isExceptionAnswer(error)) {
@@ -51,8 +62,14 @@ LinkError transactionError(int error, const LineSettings& line, const Exchange& 
     return LinkError(Kind::BadSetting,
                      "Request not accepted for " + slave + ": " + errorText(error), error);
   }
-  return LinkError(Kind::PortUnavailable, "Port " + line.port + " failed: " + errorText(error),
+  return LinkError(Kind::PortUnavailable,
+                   "Port " + line.port + " failed (converter unplugged?): " + errorText(error),
                    error);
+}
+
+std::string lineText(const LineSettings& line) {
+  return std::to_string(line.baudrate) + " baud, parity " + line.parity + ", " +
+         std::to_string(line.stopbits) + " stop bit" + (line.stopbits == 1 ? "" : "s");
 }
 
 // USB-serial converters hold received bytes for up to 16 ms unless asked not to; a short
@@ -94,13 +111,18 @@ struct RtuMaster::State {
         modbus_new_rtu(wanted.port.c_str(), wanted.baudrate, wanted.parity, 8, wanted.stopbits));
     if (!fresh) {
       const int error = errno;
-      throw LinkError(Kind::BadSetting, "Line settings not accepted for " + wanted.port, error);
+      throw LinkError(Kind::BadSetting,
+                      "Line settings " + lineText(wanted) + " not accepted for " + wanted.port,
+                      error);
     }
     modbus_set_error_recovery(fresh.get(), MODBUS_ERROR_RECOVERY_NONE);
     if (modbus_connect(fresh.get()) == -1) {
       const int error = errno;
-      const Kind kind = error == EINVAL ? Kind::BadSetting : Kind::PortUnavailable;
-      throw LinkError(kind, "Cannot open port " + wanted.port + ": " + std::strerror(error), error);
+      if (error == EINVAL) {
+        throw LinkError(Kind::BadSetting,
+                        "Port " + wanted.port + " does not accept " + lineText(wanted), error);
+      }
+      throw LinkError(Kind::PortUnavailable, portOpenFailure(wanted.port, error), error);
     }
     requestLowLatency(modbus_get_socket(fresh.get()));
     context = std::move(fresh);
@@ -116,7 +138,10 @@ struct RtuMaster::State {
                       "Slave address " + std::to_string(exchange.slave) + " not accepted", errno);
     }
     if (!(exchange.responseTimeout > 0.0) || exchange.responseTimeout > 3600.0) {
-      throw LinkError(LinkError::Kind::BadSetting, "Response time-out not accepted", EINVAL);
+      throw LinkError(
+          LinkError::Kind::BadSetting,
+          "Response time-out of " + milliseconds(exchange.responseTimeout) + " not accepted",
+          EINVAL);
     }
     uint32_t seconds = 0;
     uint32_t micros = 0;

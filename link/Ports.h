@@ -22,4 +22,7 @@ std::vector<PortInfo> listPorts();
 // 'dialout' group and log in again)", "Port /dev/ttyUSB0 is busy (another program uses it)".
 std::optional<std::string> checkPortOpenable(const std::string& name);
 
+// The sentence above for an `errno` of a failed open of port `name`.
+std::string portOpenFailure(const std::string& name, int error);
+
 }  // namespace Modbus

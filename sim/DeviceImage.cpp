@@ -1,6 +1,10 @@
 #include "sim/DeviceImage.h"
 
+#include <pugixml.hpp>
+
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -8,7 +12,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "dd/XMLReadDD.h"
 #include "link/WordOrder.h"
 
 namespace Sim {
@@ -22,7 +25,9 @@ std::uint16_t swapped(std::uint16_t value) {
   return static_cast<std::uint16_t>((value << 8) | (value >> 8));
 }
 
-std::optional<long> wholeNumber(const XMLReadDD::OptionalText& text) {
+using Text = std::optional<std::string>;
+
+std::optional<long> wholeNumber(const Text& text) {
   if (!text) return std::nullopt;
   std::string_view view(*text);
   while (!view.empty() && view.front() == ' ') view.remove_prefix(1);
@@ -33,12 +38,12 @@ std::optional<long> wholeNumber(const XMLReadDD::OptionalText& text) {
   return number;
 }
 
-std::optional<double> realNumber(const XMLReadDD::OptionalText& text) {
+std::optional<double> realNumber(const Text& text) {
   if (!text) return std::nullopt;
   try {
     std::size_t used = 0;
     const double number = std::stod(*text, &used);
-    return used > 0 ? std::optional<double>(number) : std::nullopt;
+    return used > 0 && std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -48,37 +53,75 @@ long halfUp(long count) {
   return (count + 1) / 2;
 }
 
-const XMLReadDD::OptionalText& at(const XMLReadDD::TextColumn& column, std::size_t index) {
-  static const XMLReadDD::OptionalText none;
-  return index < column.size() ? column[index] : none;
-}
-
 void put(RegisterMap& map, int address, const std::vector<std::uint16_t>& values) {
   for (std::size_t i = 0; i < values.size(); ++i) map[address + static_cast<int>(i)] = values[i];
 }
 
-struct Column {
-  XMLReadDD::TextColumn addresses, identifiers, types, lengths, sizes, minima, maxima;
+// What the sensor needs of one parameter of its description.
+struct Row {
+  Text identifier, type, address, length, size, minimum, maximum;
 };
 
-Column readColumns(const std::string& file) {
-  XMLReadDD::setDDlocation(file);
-  Column c;
-  c.addresses = XMLReadDD::getAllMBaddresses();
-  c.identifiers = XMLReadDD::getAllZandelname();
-  c.types = XMLReadDD::getAllTypes();
-  c.lengths = XMLReadDD::getAllLenghts();
-  c.sizes = XMLReadDD::getAllSizes();
-  c.minima = XMLReadDD::getAllMin();
-  c.maxima = XMLReadDD::getAllMax();
-  return c;
+Text attributeOf(const pugi::xml_node& element, const char* name) {
+  const pugi::xml_attribute attribute = element.attribute(name);
+  return attribute ? Text(attribute.value()) : std::nullopt;
+}
+
+// The description is parsed here rather than through the scanner's reader: that reader has one
+// process-wide current file, and a sensor started while a scan or a test reads parameters on
+// another thread must not switch it under them.
+std::vector<Row> readRows(const std::string& file) {
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed = document.load_file(file.c_str());
+  if (!parsed) {
+    throw std::runtime_error("Cannot use the device description " + file + ": " +
+                             parsed.description());
+  }
+  std::vector<Row> rows;
+  for (const pugi::xpath_node& found : document.select_nodes("//DDEngineParameter")) {
+    const pugi::xml_node parameter = found.node();
+    const pugi::xml_node properties = parameter.child("Properties");
+    const pugi::xml_node options = parameter.child("ModbusOptions");
+    rows.push_back({attributeOf(options, "ZandelName"), attributeOf(parameter, "Type"),
+                    attributeOf(options, "Address"), attributeOf(properties, "Length"),
+                    attributeOf(properties, "Size"), attributeOf(properties, "Min"),
+                    attributeOf(properties, "Max")});
+  }
+  return rows;
+}
+
+// Measured values as a sensor filled with water at room temperature shows them, so that a read
+// looks like one from the field rather than an arbitrary point of a wide range.
+std::optional<double> typicalProcessValue(const Text& identifier) {
+  if (!identifier) return std::nullopt;
+  std::string key;
+  for (const char ch : *identifier) {
+    if (std::isalnum(static_cast<unsigned char>(ch)) != 0) {
+      key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    }
+  }
+  if (key.starts_with("mbproc")) key.erase(0, 6);
+  static const std::map<std::string, double, std::less<>> kTypical{
+      {"density", 998.2},       {"densitycomp", 998.2},  {"rawdensity", 998.2},
+      {"temperature", 21.5},    {"pressure", 1.013},     {"viscosity", 1.002},
+      {"dynviscosity", 1.002},  {"kinviscosity", 1.004}, {"concentration", 12.5},
+      {"rawtemperature", 21.5}, {"frequency", 1250.0}};
+  const auto found = kTypical.find(key);
+  return found == kTypical.end() ? std::nullopt : std::optional<double>(found->second);
+}
+
+// `wanted` when it lies within the limits there are, else the middle of the limits.
+double withinLimits(double wanted, std::optional<double> low, std::optional<double> high) {
+  if ((!low || wanted >= *low) && (!high || wanted <= *high)) return wanted;
+  if (low && high) return *low + (*high - *low) / 2;
+  return low ? *low : *high;
 }
 
 // A value of the parameter's own type, inside its limits where it has them.
-std::vector<std::uint16_t> sampleValue(const Column& c, std::size_t i, const ParameterSlot& slot,
+std::vector<std::uint16_t> sampleValue(const Row& row, std::size_t i, const ParameterSlot& slot,
                                        int byteorder) {
-  const auto low = realNumber(at(c.minima, i));
-  const auto high = realNumber(at(c.maxima, i));
+  const auto low = realNumber(row.minimum);
+  const auto high = realNumber(row.maximum);
   if (slot.type == "string") {
     return encodeText("KVS-" + std::to_string(i), slot.registers, byteorder);
   }
@@ -88,15 +131,12 @@ std::vector<std::uint16_t> sampleValue(const Column& c, std::size_t i, const Par
     return values;
   }
   if (slot.type == "float") {
-    const double value = (low && high) ? *low + (*high - *low) * 0.375
-                         : low         ? *low
-                         : high        ? *high
-                                       : 1.5;
+    const double value = withinLimits(typicalProcessValue(row.identifier).value_or(1.5), low, high);
     return encodeNumber(slot.type, value, byteorder);
   }
   if (slot.type == "int32" || slot.type == "uint32") {
-    const double value =
-        (low && high) ? std::floor((*low + *high) / 2) : 1000.0 + static_cast<double>(i);
+    // Distinct small counts, so that a backup shows which value came from where.
+    const double value = std::floor(withinLimits(1000.0 + static_cast<double>(i), low, high));
     return encodeNumber(slot.type, value, byteorder);
   }
   const double value = (low && *low >= 0 && *low <= 65535) ? std::floor(*low) : 0.0;
@@ -134,16 +174,16 @@ const ParameterSlot* find(const DeviceImage& image, const std::string& identifie
 
 // Float0, the stop-bit or combined parity parameter: the values the scanner's detection reads.
 // Old and new RTA descriptions name Float0 differently; every one present gets a value.
-void placeDetectionValues(DeviceImage& image, const Column& c, const Config& config, bool rta) {
-  for (std::size_t i = 0; i < c.identifiers.size(); ++i) {
-    const auto& identifier = at(c.identifiers, i);
-    if (identifier != "Float0" && identifier != "MB_NATT_FLOAT0") continue;
-    const auto low = realNumber(at(c.minima, i));
-    const auto high = realNumber(at(c.maxima, i));
-    const ParameterSlot& slot = image.parameters.at(*identifier);
-    if (low && high && slot.type == "float") {
+void placeDetectionValues(DeviceImage& image, const std::vector<Row>& rows, const Config& config,
+                          bool rta) {
+  for (const Row& row : rows) {
+    if (row.identifier != "Float0" && row.identifier != "MB_NATT_FLOAT0") continue;
+    const auto low = realNumber(row.minimum);
+    const auto high = realNumber(row.maximum);
+    const ParameterSlot* slot = find(image, *row.identifier);
+    if (slot != nullptr && low && high && slot->type == "float") {
       const float value = chooseReferenceFloat(*low, *high, config.byteorder);
-      put(image.registers, slot.address, encodeNumber("float", value, config.byteorder));
+      put(image.registers, slot->address, encodeNumber("float", value, config.byteorder));
     }
   }
   if (rta) {
@@ -159,33 +199,38 @@ void placeDetectionValues(DeviceImage& image, const Column& c, const Config& con
   }
 }
 
+int registersOf(const std::string& type, const Row& row) {
+  const auto length = wholeNumber(row.length);
+  const auto size = wholeNumber(row.size);
+  long registers = 1;
+  if (type == "float" || type == "int32" || type == "uint32") {
+    registers = 2;
+  } else if (type == "string") {
+    registers = halfUp(length.value_or(size.value_or(2)));
+  } else if (type == "rawdata") {
+    registers = halfUp(size.value_or(length.value_or(2)));
+  }
+  return static_cast<int>(std::clamp(registers, 1L, 125L));
+}
+
 void loadDescription(DeviceImage& image, const Config& config) {
-  const Column c = readColumns(*config.ddFile);
-  for (std::size_t i = 0; i < c.identifiers.size(); ++i) {
-    const auto address = wholeNumber(at(c.addresses, i));
-    const auto& identifier = at(c.identifiers, i);
+  const std::vector<Row> rows = readRows(*config.ddFile);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const auto address = wholeNumber(row.address);
     if (!address || *address < 0 || *address > 0xFFFF) continue;
     ParameterSlot slot;
-    slot.type = at(c.types, i).value_or("");
+    slot.type = row.type.value_or("");
     slot.address = static_cast<int>(*address);
-    const auto length = wholeNumber(at(c.lengths, i));
-    const auto size = wholeNumber(at(c.sizes, i));
-    if (slot.type == "float" || slot.type == "int32" || slot.type == "uint32") {
-      slot.registers = 2;
-    } else if (slot.type == "string") {
-      slot.registers = static_cast<int>(halfUp(length.value_or(size.value_or(2))));
-    } else if (slot.type == "rawdata") {
-      slot.registers = static_cast<int>(halfUp(size.value_or(length.value_or(2))));
-    }
-    slot.registers = std::max(1, std::min(slot.registers, 125));
-    put(image.registers, slot.address, sampleValue(c, i, slot, config.byteorder));
-    if (identifier) image.parameters.emplace(*identifier, slot);
+    slot.registers = registersOf(slot.type, row);
+    put(image.registers, slot.address, sampleValue(row, i, slot, config.byteorder));
+    if (row.identifier) image.parameters.emplace(*row.identifier, slot);
   }
   // Old RTA descriptions lack the new serial-number identifier; their file name still tells.
   const bool rta =
       find(image, "MB_INFO_SERIALNUMBER") != nullptr ||
       std::filesystem::path(*config.ddFile).filename().string().find("RTA05") != std::string::npos;
-  placeDetectionValues(image, c, config, rta);
+  placeDetectionValues(image, rows, config, rta);
   if (config.identity.empty()) image.identity = defaultIdentity(rta, *config.ddFile);
 }
 

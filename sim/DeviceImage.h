@@ -6,9 +6,13 @@
 //   RTA05 family (old RTA descriptions use the NPX-style identifiers); NPX otherwise.
 // - Default identity (14 characters): "RTA05-D2.03.00" style for RTA (a capital D, no capital V),
 //   "NPX-K4 V15.00 " style for NPX, the version taken from the file name where it has one.
-// - Values: "float" inside Min..Max where given, "int32"/"uint32" the middle of the limits,
-//   "string" a short text padded with blanks, "rawdata" Size (else Length) bytes of registers,
-//   any other type one register (its Min when that fits, else 0).
+// - Values, always inside Min..Max where given (the middle of the limits when the usual value
+//   lies outside them): "float" a room-temperature water reading for the measured values
+//   (density 998.2, temperature 21.5, pressure 1.013, ...) and 1.5 for the others;
+//   "int32"/"uint32" 1000 plus the parameter's position; "string" a short text padded with
+//   blanks; "rawdata" Size (else Length) bytes of registers; any other type one register (its
+//   Min when that fits, else 0).
+// - The description is read on its own, never through the scanner's process-wide current file.
 // - Detection values: every "Float0"/"MB_NATT_FLOAT0" gets a value inside its limits that falls
 //   outside them in each of the three other byte orders; "Stop Bits" (NPX) is 0 for one stop bit
 //   and 1 for two; "MB_CFG_PARITY"/"Parity" (RTA) is N/2 -> 0, E/1 -> 1, O/1 -> 2, N/1 -> 3, any
@@ -44,8 +48,7 @@ inline constexpr int kIdentityAddress = 101;
 inline constexpr int kIdentityRegisters = 7;
 inline constexpr const char* kAccessCodeIdentifier = "MB_CFG_ENTERACCESSCODE";
 
-// Throws std::runtime_error (or the description reader's error) when the description cannot be
-// used.
+// Throws std::runtime_error naming the file when the description cannot be read.
 DeviceImage buildDeviceImage(const Config& config);
 
 // The sensor's wire image of a number of the given data type in its byte order ("float",

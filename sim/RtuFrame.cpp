@@ -38,8 +38,8 @@ std::size_t expectedRequestLength(const std::vector<std::uint8_t>& buffer) {
   }
 }
 
-double wireSeconds(std::size_t bytes, int baudrate, bool withParity) {
-  const double bitsPerCharacter = withParity ? 11.0 : 10.0;
+double wireSeconds(std::size_t bytes, int baudrate, char parity, int stopbits) {
+  const double bitsPerCharacter = 9.0 + (parity == 'N' ? 0.0 : 1.0) + stopbits;
   return static_cast<double>(bytes) * bitsPerCharacter / static_cast<double>(baudrate);
 }
 

@@ -19,8 +19,8 @@ bool hasValidCrc(const Frame& frame);
 // received so far.
 std::size_t expectedRequestLength(const std::vector<std::uint8_t>& buffer);
 
-// Time on the wire for `bytes` characters at `baudrate`: 11 bits a character with parity,
-// 10 without.
-double wireSeconds(std::size_t bytes, int baudrate, bool withParity);
+// Time on the wire for `bytes` characters at `baudrate`: a start bit, 8 data bits, the parity
+// bit unless `parity` is 'N', and `stopbits` stop bits a character.
+double wireSeconds(std::size_t bytes, int baudrate, char parity, int stopbits);
 
 }  // namespace Sim

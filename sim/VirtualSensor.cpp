@@ -200,7 +200,8 @@ struct VirtualSensor::Impl {
   void answer(const Frame& frame, std::chrono::steady_clock::time_point arrival) {
     auto due = arrival + config.answerDelay;
     if (config.wireTime) {
-      const double seconds = wireSeconds(frame.size(), config.baudrate, config.parity != 'N');
+      const double seconds =
+          wireSeconds(frame.size(), config.baudrate, config.parity, config.stopbits);
       due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double>(seconds));
     }

@@ -16,10 +16,10 @@ namespace Sim {
 
 enum class Fault {
   None,
-  Silent,         // never answers
-  Garbage,        // answers with random bytes
-  BadChecksum,    // a well-formed answer with a wrong CRC
-  OtherAddress,   // a well-formed answer from another slave address
+  Silent,           // never answers
+  Garbage,          // answers with random bytes
+  BadChecksum,      // a well-formed answer with a wrong CRC
+  OtherAddress,     // a well-formed answer from another slave address
   ExceptionAnswer,  // exception code `exceptionCode`
 };
 
@@ -34,10 +34,10 @@ struct Config {
   Fault fault = Fault::None;
   int exceptionCode = 2;
   std::chrono::milliseconds answerDelay{0};
-  bool wireTime = false;             // delay each answer by its transmission time at the baud rate
-  std::optional<long> vanishAfter;   // stop answering for good after this many requests
+  bool wireTime = false;            // delay each answer by its transmission time at the baud rate
+  std::optional<long> vanishAfter;  // stop answering for good after this many requests
   std::set<std::string> ignoreWritesTo;  // identifiers whose writes do not take effect
-  std::string linkPath;              // if set: a symlink to the pty's device path
+  std::string linkPath;                  // if set: a symlink to the pty's device path
 };
 
 // One request as the sensor saw it (also those it did not answer).

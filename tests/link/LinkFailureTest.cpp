@@ -126,7 +126,55 @@ TEST_F(Failures, BadLineSettingsSendNothing) {
   EXPECT_EQ(identityReadFailure(), Kind::BadSetting);
   Modbus::Config(port, 300, 19200, "E", 1, 0, LinkTest::kTimeout);
   EXPECT_EQ(identityReadFailure(), Kind::BadSetting);
+  Modbus::Config(port, 0, 19200, "E", 1, 0, LinkTest::kTimeout);  // a broadcast
+  EXPECT_EQ(identityReadFailure(), Kind::BadSetting);
+  EXPECT_EQ(failureKind([] { Modbus::Write("uint16", 10, 0, std::int64_t{1}); }), Kind::BadSetting);
   EXPECT_TRUE(sensor_->requests().empty());
+}
+
+// What a person reading a command's error sees.
+TEST_F(Failures, MessagesNameTheProblem) {
+  auto config = LinkTest::sensorConfig();
+  config.fault = Sim::Fault::ExceptionAnswer;
+  config.exceptionCode = 2;
+  startSensor(config);
+  const std::string port = sensor_->devicePath();
+  struct Case {
+    const char* comport;
+    int slave;
+    Modbus::StopBitsValue stopbits;
+    Modbus::ByteOrderValue byteorder;
+    const char* type;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"/dev/kvs-no-such-port", 7, 1, 0, "string", "No such port: /dev/kvs-no-such-port"},
+      {"", 7, std::string(Modbus::kStopBitsMarker), 0, "string",
+       "Stop bits \"Not valid!\" not supported (1 or 2)"},
+      {"", 7, 1, std::string(Modbus::kByteOrderMarker), "float",
+       "Byte order \"Not valid\" is not one of 0 to 3"},
+      {"", 0, 1, 0, "string", "Slave address 0 not accepted (1 to 247)"},
+      {"", 7, 1, 0, "string",
+       "Exception answer from slave 7 on " + port + ": Illegal data address"},
+  };
+  for (const auto& c : cases) {
+    Modbus::Config(*c.comport ? c.comport : port, c.slave, 19200, "E", c.stopbits, c.byteorder,
+                   LinkTest::kTimeout);
+    try {
+      Modbus::Read(c.type, kIdentity, 14);
+      ADD_FAILURE() << c.expected;
+    } catch (const Modbus::LinkError& error) {
+      EXPECT_EQ(std::string(error.what()), c.expected);
+    }
+  }
+  Modbus::Config(port, 8, 19200, "E", 1, 0, LinkTest::kTimeout);
+  try {
+    Modbus::Read("string", kIdentity, 14);
+    ADD_FAILURE() << "slave 8 answered";
+  } catch (const Modbus::LinkError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "No answer from slave 8 on " + port + " within the response time-out of 50 ms");
+  }
 }
 
 TEST_F(Failures, PortStaysOpenUntilDisconnected) {

@@ -213,13 +213,21 @@ TEST_F(Transactions, RoundTripsOfEveryType) {
   }
 }
 
-TEST_F(Transactions, ZeroRegistersAreRefused) {
+TEST_F(Transactions, CountsGivingNoRegistersOrTooManyAreRefused) {
   EXPECT_EQ(LinkTest::failureKind([] { Modbus::Read("string", kAddress, 0); }),
             LinkError::Kind::BadSetting);
   EXPECT_EQ(LinkTest::failureKind([] { Modbus::Write("string", kAddress, 0, std::string("x")); }),
             LinkError::Kind::BadSetting);
   EXPECT_EQ(LinkTest::failureKind([] { Modbus::Read("rawdata", kAddress, 300); }),
             LinkError::Kind::BadSetting);
+  for (const long negative : {-1L, -2L, -15L}) {
+    EXPECT_EQ(LinkTest::failureKind([&] { Modbus::Read("string", kAddress, negative); }),
+              LinkError::Kind::BadSetting)
+        << negative;
+    EXPECT_EQ(LinkTest::failureKind([&] { Modbus::Read("rawdata", kAddress, negative); }),
+              LinkError::Kind::BadSetting)
+        << negative;
+  }
   EXPECT_TRUE(sensor_->requests().empty());
 }
 

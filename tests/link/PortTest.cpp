@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "SensorOnPty.h"
 #include "link/Ports.h"
+#include "link/TtyClass.h"
 
 namespace {
 
@@ -75,6 +78,41 @@ TEST(Ports, CheckReportsMissingPermission) {
   std::filesystem::remove(file);
   ASSERT_TRUE(locked.has_value());
   EXPECT_NE(locked->find("dialout"), std::string::npos);
+}
+
+// A tty class tree as the kernel shows it: the 8250 driver lists ports without a UART behind
+// them (type 0); none of these device names exists, so a port would only be listed without
+// being opened.
+TEST(Ports, TtyClassListsSerialPortsWithoutOpeningThem) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("kvs-tty-class-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path ttyClass = root / "class" / "tty";
+  fs::create_directories(ttyClass);
+  const auto device = [&](const std::string& where, const std::string& name,
+                          std::optional<int> type) {
+    const fs::path dir = root / "devices" / where / "tty" / name;
+    fs::create_directories(dir);
+    if (type) std::ofstream(dir / "type") << *type << "\n";
+    fs::create_directory_symlink(fs::path("../../devices") / where / "tty" / name, ttyClass / name);
+  };
+  device("virtual", "tty0", std::nullopt);
+  device("virtual", "ptmx", std::nullopt);
+  device("platform/serial8250", "ttyS1", 0);  // no UART
+  device("platform/serial8250", "ttyS2", 4);  // a 16550A
+  device("pnp0/00:05", "ttyS0", 4);
+  device("pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0", "ttyUSB0", std::nullopt);
+  fs::create_directories(ttyClass / "ttyACM0");  // an older kernel: a directory with a link
+  fs::create_directory_symlink("../../../devices/usb1/1-3/1-3:1.0",
+                               ttyClass / "ttyACM0" / "device");
+  fs::create_directories(ttyClass / "ttyX9");  // a directory without a device: not a port
+
+  auto names = Modbus::detail::ttyClassPortNames(ttyClass);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS2", "/dev/ttyUSB0"}));
+  EXPECT_TRUE(Modbus::detail::ttyClassPortNames(root / "missing").empty());
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -40,8 +40,22 @@ TEST(ToText, StopBitsNumberOrMarker) {
 }
 
 TEST(RegisterCount, HalfOfTheCountRoundedUp) {
-  const std::array<std::pair<double, long>, 7> cases{
-      {{14, 7}, {13, 7}, {15, 8}, {1, 1}, {0, 0}, {2, 1}, {16, 8}}};
+  // Fractions and negative counts follow the same rule on the half: a fractional part of 0.5 or
+  // more adds one to the whole part; a negative half's fractional part never does.
+  const std::array<std::pair<double, long>, 14> cases{{{14, 7},
+                                                       {13, 7},
+                                                       {15, 8},
+                                                       {1, 1},
+                                                       {0, 0},
+                                                       {2, 1},
+                                                       {16, 8},
+                                                       {0.9, 0},
+                                                       {1.2, 1},
+                                                       {13.4, 7},
+                                                       {-1, 0},
+                                                       {-2, -1},
+                                                       {-3, -1},
+                                                       {-14, -7}}};
   for (const auto& [count, registers] : cases) {
     EXPECT_EQ(Modbus::registerCount(count), registers) << count;
   }

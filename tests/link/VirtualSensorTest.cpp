@@ -125,6 +125,18 @@ TEST(SensorConfig, RefusesSettingsNoSensorHas) {
   EXPECT_THROW(Sim::VirtualSensor{config}, std::invalid_argument);
 }
 
+TEST(WireTime, BitsOfACharacterFollowTheFraming) {
+  struct Case {
+    char parity;
+    int stopbits;
+    double bits;
+  };
+  for (const Case c : {Case{'E', 1, 11}, Case{'N', 1, 10}, Case{'N', 2, 11}, Case{'O', 2, 12}}) {
+    EXPECT_DOUBLE_EQ(Sim::wireSeconds(8, 9600, c.parity, c.stopbits), 8 * c.bits / 9600)
+        << c.parity << c.stopbits;
+  }
+}
+
 // Raw frames, for what the master library cannot send.
 class RawLine : public ::testing::Test {
  protected:
@@ -340,6 +352,87 @@ TEST_F(RtaSensor, AccessCodeIsRecorded) {
   EXPECT_EQ(sensor_->lastAccessCode(), std::nullopt);
   Modbus::Write("uint32", address(file_, "MB_CFG_ENTERACCESSCODE"), 0, std::int64_t{12345678});
   EXPECT_EQ(sensor_->lastAccessCode(), 12345678);
+}
+
+// ---- the values a sensor built from a description serves -----------------------------------
+
+class DescribedValues : public SensorTest {
+ protected:
+  void startFrom(const std::string& file, int order) {
+    auto config = LinkTest::sensorConfig(9, 19200, 'E');
+    config.ddFile = file;
+    config.byteorder = order;
+    startSensor(config);
+    LinkTest::configureFor(*sensor_, config_, order);
+  }
+};
+
+TEST_F(DescribedValues, EveryNumberLiesWithinItsLimits) {
+  for (const auto& description : kDescriptions) {
+    const std::string file = fixture(description.file);
+    startFrom(file, 2);
+    XMLReadDD::setDDlocation(file);
+    const auto types = XMLReadDD::getAllTypes();
+    const auto addresses = XMLReadDD::getAllMBaddresses();
+    const auto minima = XMLReadDD::getAllMin();
+    const auto maxima = XMLReadDD::getAllMax();
+    const auto names = XMLReadDD::getAllZandelname();
+    int checked = 0;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      const std::string type = types[i].value_or("");
+      if ((type != "float" && type != "int32" && type != "uint32") || !minima[i] || !maxima[i])
+        continue;
+      const auto read = Modbus::Read(type, std::stol(*addresses[i]), 0);
+      const double value = type == "float" ? std::get<double>(read)
+                                           : static_cast<double>(std::get<std::int64_t>(read));
+      EXPECT_GE(value, std::stod(*minima[i])) << description.file << " " << *names[i];
+      EXPECT_LE(value, std::stod(*maxima[i])) << description.file << " " << *names[i];
+      ++checked;
+    }
+    EXPECT_GT(checked, 50) << description.file;
+    Modbus::disconnectInstrument();
+  }
+}
+
+TEST_F(DescribedValues, MeasuredValuesLookLikeAReadingFromTheField) {
+  struct Case {
+    const char* file;
+    const char* identifier;
+    float value;
+  };
+  for (const Case c : {Case{"Engine.NPX-K4_V15.00.00.xml", "Density", 998.2F},
+                       Case{"Engine.NPX-K4_V15.00.00.xml", "Temperature", 21.5F},
+                       Case{"Engine.RTA05_V2.03.00.xml", "MB_PROC_DENSITY", 998.2F},
+                       Case{"Engine.RTA05_V2.03.00.xml", "MB_PROC_TEMPERATURE", 21.5F}}) {
+    const std::string file = fixture(c.file);
+    startFrom(file, 1);
+    EXPECT_EQ(std::get<double>(Modbus::Read("float", address(file, c.identifier), 0)),
+              static_cast<double>(c.value))
+        << c.identifier;
+    Modbus::disconnectInstrument();
+  }
+}
+
+// A sensor started while the scanner reads parameters on another thread must not switch the
+// scanner's current description file under it.
+TEST(DescribedSensor, LeavesTheCurrentDescriptionFileAlone) {
+  const std::string scanners = fixture("Engine.RTA05_V2.03.00.xml");
+  XMLReadDD::setDDlocation(scanners);
+  auto config = LinkTest::sensorConfig();
+  config.ddFile = fixture("Engine.NPX-K4_V15.00.00.xml");
+  Sim::VirtualSensor sensor(config);
+  EXPECT_EQ(XMLReadDD::currentDDlocation(), scanners);
+}
+
+TEST(DescribedSensor, UnreadableDescriptionNamesTheFile) {
+  auto config = LinkTest::sensorConfig();
+  config.ddFile = fixture("dd-not-well-formed.xml");
+  try {
+    Sim::VirtualSensor sensor(config);
+    FAIL() << "a broken description was accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("dd-not-well-formed.xml"), std::string::npos);
+  }
 }
 
 }  // namespace
