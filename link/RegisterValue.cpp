@@ -2,14 +2,27 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <limits>
 
 namespace Modbus {
 namespace {
 
-std::string shortest(double value) {
+template <class Number>
+std::string shortestOf(Number value) {
   std::array<char, 64> text{};
   const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
   return std::string(text.data(), result.ptr);
+}
+
+// Sensors send single-precision values: one that a float holds exactly is written as that float
+// (998.2, not 998.2000122070312), which still reads back as the same value.
+std::string shortest(double value) {
+  if (std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max()) {
+    const auto single = static_cast<float>(value);
+    if (static_cast<double>(single) == value) return shortestOf(single);
+  }
+  return shortestOf(value);
 }
 
 struct TextOf {

@@ -23,7 +23,9 @@ inline constexpr const char* kStopBitsMarker = "Not valid!";
 inline constexpr const char* kByteOrderMarker = "Not valid";
 
 // Text form for people: whole numbers in decimal, floating-point numbers in the shortest form
-// that reads back the same value, texts unchanged, register lists as "[1, 2, 3]".
+// that reads back the same value (as a single-precision value where one holds it exactly, as
+// every value read from a sensor does: 998.2, not 998.2000122070312), texts unchanged, register
+// lists as "[1, 2, 3]".
 std::string toText(const RegisterValue& value);
 std::string toText(const StopBitsValue& value);  // also serves ByteOrderValue (same type)
 

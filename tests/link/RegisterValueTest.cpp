@@ -18,7 +18,9 @@ TEST(ToText, FormsOfEveryKind) {
       {std::int64_t{4000000000}, "4000000000"},
       {0.1, "0.1"},
       {1.0, "1"},
-      {static_cast<double>(1.1f), "1.100000023841858"},
+      {static_cast<double>(1.1f), "1.1"},
+      {static_cast<double>(998.2f), "998.2"},
+      {1e300, "1e+300"},
       {-2.5e-7, "-2.5e-07"},
       {std::string("RTA05-D2.03.00"), "RTA05-D2.03.00"},
       {Modbus::Registers{1, 2, 3}, "[1, 2, 3]"},
@@ -28,8 +30,12 @@ TEST(ToText, FormsOfEveryKind) {
 }
 
 TEST(ToText, FloatingPointTextReadsBackTheSameValue) {
-  for (const double value : {0.1, 1.0 / 3.0, 123456.789, static_cast<double>(0.3f)}) {
+  for (const double value : {0.1, 1.0 / 3.0, 123456.789, 2.5e-300}) {
     EXPECT_EQ(std::stod(Modbus::toText(RegisterValue{value})), value);
+  }
+  // What a float register held comes back as that single-precision value.
+  for (const float value : {0.3f, 0.5236068f, 998.2f, -1.5e-7f, 3.4e38f}) {
+    EXPECT_EQ(std::stof(Modbus::toText(RegisterValue{static_cast<double>(value)})), value);
   }
 }
 
