@@ -17,9 +17,11 @@
 #include "common/DiagnosticOutput.h"
 #include "dd/XMLReadDD.h"
 #include "link/Modbus.h"
+#include "sensor/ValueCompare.h"
 
 namespace Cli {
 
+using ClassDefinition::sameValue;
 using ClassDefinition::Sensor;
 
 CLI::App* registerBackup(CLI::App& app, BackupOptions& options) {

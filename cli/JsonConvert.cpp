@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <type_traits>
 
 namespace Cli {
 
@@ -72,25 +71,6 @@ RegisterValue takeTagged(const json& from) {
     return registers;
   }
   throw std::runtime_error("unknown value kind \"" + kind + "\"");
-}
-
-bool sameValue(const RegisterValue& a, const RegisterValue& b) {
-  return std::visit(
-      [](const auto& x, const auto& y) -> bool {
-        using X = std::decay_t<decltype(x)>;
-        using Y = std::decay_t<decltype(y)>;
-        if constexpr (std::is_arithmetic_v<X> && std::is_arithmetic_v<Y>) {
-          if constexpr (std::is_integral_v<X> && std::is_integral_v<Y>)
-            return x == y;
-          else
-            return static_cast<double>(x) == static_cast<double>(y);
-        } else if constexpr (std::is_same_v<X, Y>) {
-          return x == y;
-        } else {
-          return false;
-        }
-      },
-      a, b);
 }
 
 }  // namespace Cli

@@ -24,8 +24,4 @@ void putTagged(nlohmann::json& into, const Modbus::RegisterValue& value);
 // Reads "kind" and "value"; throws std::runtime_error naming what is wrong.
 Modbus::RegisterValue takeTagged(const nlohmann::json& from);
 
-// Equal by value: numbers by numeric value (whole and floating-point alike), texts by
-// characters, register lists entry by entry; values of other kinds differ.
-bool sameValue(const Modbus::RegisterValue& a, const Modbus::RegisterValue& b);
-
 }  // namespace Cli

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "cli/JsonConvert.h"
+#include "sensor/ValueCompare.h"
 
 namespace Cli {
 namespace {
@@ -52,7 +53,9 @@ TEST(TaggedValues, DamagedEntriesAreRefused) {
     EXPECT_THROW(takeTagged(nlohmann::json::parse(entry)), std::exception) << entry;
 }
 
+// Restore lists and checks its changes with the core's comparison, the one LoadBackup uses.
 TEST(SameValue, ComparesByValueAcrossNumberKinds) {
+  using ClassDefinition::sameValue;
   struct Case {
     RegisterValue a, b;
     bool same;
