@@ -7,10 +7,9 @@ namespace XMLReadDD {
 
 namespace {
 
-TextColumn column(const char* tag, const char* attribute) {
-  const detail::Document file = detail::openCurrentDD();
+TextColumn column(const detail::ParsedFile& file, const char* tag, const char* attribute) {
   TextColumn values;
-  for (const pugi::xml_node& element : file->elements(tag)) {
+  for (const pugi::xml_node& element : file.elements(tag)) {
     values.push_back(detail::attributeText(element, attribute));
   }
   return values;
@@ -18,29 +17,29 @@ TextColumn column(const char* tag, const char* attribute) {
 
 }  // namespace
 
-TextColumn getAllMBaddresses() {
-  return column("ModbusOptions", "Address");
+TextColumn Description::getAllMBaddresses() const {
+  return column(*file_, "ModbusOptions", "Address");
 }
-TextColumn getAllZandelname() {
-  return column("ModbusOptions", "ZandelName");
+TextColumn Description::getAllZandelname() const {
+  return column(*file_, "ModbusOptions", "ZandelName");
 }
-TextColumn getAllTypes() {
-  return column("DDEngineParameter", "Type");
+TextColumn Description::getAllTypes() const {
+  return column(*file_, "DDEngineParameter", "Type");
 }
-TextColumn getAllLenghts() {
-  return column("Properties", "Length");
+TextColumn Description::getAllLenghts() const {
+  return column(*file_, "Properties", "Length");
 }
-TextColumn getAllSizes() {
-  return column("Properties", "Size");
+TextColumn Description::getAllSizes() const {
+  return column(*file_, "Properties", "Size");
 }
-TextColumn getAllMax() {
-  return column("Properties", "Max");
+TextColumn Description::getAllMax() const {
+  return column(*file_, "Properties", "Max");
 }
-TextColumn getAllMin() {
-  return column("Properties", "Min");
+TextColumn Description::getAllMin() const {
+  return column(*file_, "Properties", "Min");
 }
-TextColumn getAllWriteLevel() {
-  return column("Properties", "WriteLevel");
+TextColumn Description::getAllWriteLevel() const {
+  return column(*file_, "Properties", "WriteLevel");
 }
 
 }  // namespace XMLReadDD

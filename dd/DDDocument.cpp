@@ -116,12 +116,10 @@ Document DocumentCache::load(const std::string& path) {
   return parsed;
 }
 
-Document openCurrentDD() {
+Document loadDocument(const std::string& path) {
   // A few files: matching walks several candidates, backup and restore revisit one.
-  static DocumentCache cache(4);
-  const std::optional<std::string> location = currentDDlocation();
-  if (!location) fail("no device description file set");
-  return cache.load(*location);
+  static DocumentCache cache(8);
+  return cache.load(path);
 }
 
 const std::vector<pugi::xml_node>& ParsedFile::elements(std::string_view tag) const {

@@ -52,8 +52,8 @@ class DocumentCache {
   std::list<Entry> entries_;  // most recently used first
 };
 
-// The current file, through the module's own cache; fails when none is set.
-Document openCurrentDD();
+// The file at `path`, through the reader's one cache of recently used documents.
+Document loadDocument(const std::string& path);
 
 [[noreturn]] void fail(const std::string& what);
 // A failure about the contents of an opened file; the message names the file.

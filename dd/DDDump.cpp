@@ -69,8 +69,8 @@ pugi::xml_node secondChildOf(const detail::ParsedFile& file, const pugi::xml_nod
 
 }  // namespace
 
-void getData() {
-  const detail::Document file = detail::openCurrentDD();
+void Description::getData() const {
+  const detail::Document& file = file_;
   const pugi::xml_node root = file->document.document_element();
 
   for (const pugi::xml_node parameter : root.children("DDEngineParameter")) {

@@ -59,36 +59,32 @@ std::optional<TextColumn> optionsOf(const ParsedFile& file, const pugi::xml_node
 
 }  // namespace
 
-OptionalText getParameterAttributeZandel(const std::string& DDZandelName,
-                                         const char* ChildparameterName,
-                                         const std::string& ChildAttribute) {
-  const detail::Document file = detail::openCurrentDD();
-  const pugi::xml_node parameter = byIdentifier(*file, *file->parameters, DDZandelName);
-  return attributeOf(*file, parameter, ChildparameterName, ChildAttribute);
+OptionalText Description::getParameterAttributeZandel(const std::string& DDZandelName,
+                                                      const char* ChildparameterName,
+                                                      const std::string& ChildAttribute) const {
+  const pugi::xml_node parameter = byIdentifier(*file_, *file_->parameters, DDZandelName);
+  return attributeOf(*file_, parameter, ChildparameterName, ChildAttribute);
 }
 
-OptionalText getParameterAttribute(const std::string& DDParameterName,
-                                   const char* ChildparameterName,
-                                   const std::string& ChildAttribute) {
-  const detail::Document file = detail::openCurrentDD();
-  const pugi::xml_node parameter = byName(*file->parameters, DDParameterName);
-  return attributeOf(*file, parameter, ChildparameterName, ChildAttribute);
+OptionalText Description::getParameterAttribute(const std::string& DDParameterName,
+                                                const char* ChildparameterName,
+                                                const std::string& ChildAttribute) const {
+  const pugi::xml_node parameter = byName(*file_->parameters, DDParameterName);
+  return attributeOf(*file_, parameter, ChildparameterName, ChildAttribute);
 }
 
-std::optional<TextColumn> getChooseOptionsZandel(const std::string& DDZandelName,
-                                                 const std::string& ChildparameterName,
-                                                 const std::string& ChildAttribute) {
-  const detail::Document file = detail::openCurrentDD();
-  const pugi::xml_node parameter = byIdentifier(*file, *file->chooseParameters, DDZandelName);
-  return optionsOf(*file, parameter, ChildparameterName, ChildAttribute);
+std::optional<TextColumn> Description::getChooseOptionsZandel(
+    const std::string& DDZandelName, const std::string& ChildparameterName,
+    const std::string& ChildAttribute) const {
+  const pugi::xml_node parameter = byIdentifier(*file_, *file_->chooseParameters, DDZandelName);
+  return optionsOf(*file_, parameter, ChildparameterName, ChildAttribute);
 }
 
-std::optional<TextColumn> getChooseOptions(const std::string& DDParameterName,
-                                           const std::string& ChildparameterName,
-                                           const std::string& ChildAttribute) {
-  const detail::Document file = detail::openCurrentDD();
-  const pugi::xml_node parameter = byName(*file->chooseParameters, DDParameterName);
-  return optionsOf(*file, parameter, ChildparameterName, ChildAttribute);
+std::optional<TextColumn> Description::getChooseOptions(const std::string& DDParameterName,
+                                                        const std::string& ChildparameterName,
+                                                        const std::string& ChildAttribute) const {
+  const pugi::xml_node parameter = byName(*file_->chooseParameters, DDParameterName);
+  return optionsOf(*file_, parameter, ChildparameterName, ChildAttribute);
 }
 
 }  // namespace XMLReadDD

@@ -1,14 +1,18 @@
 #pragma once
 // Device description reader: the only code that reads device description XML files.
 //
-// One process-wide current file, set with `setDDlocation` right before use. Every lookup sees the
-// file as it is on disk at the moment of the call: the file is read each time, and the parsed
-// document is reused only while the file's bytes are exactly those that were parsed.
+// Two ways in. A `Description` is one file as read at one moment: open it by path, then look up
+// as often as needed without reading the file again (what a command or a thread of its own
+// uses). The free functions work on the one process-wide current file, set with `setDDlocation`
+// right before use: every such lookup sees the file as it is on disk at the moment of the call.
+// Either way the file is read on open, and the parsed document is reused only while the file's
+// bytes are exactly those that were parsed.
 //
 // Tags and attribute names are compared as plain text: an element written with a namespace
 // prefix (`x:DDEngineParameter`) is not a parameter. Only elements count as children; text and
 // comments between them are ignored. Files are parsed without fetching anything they refer to.
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +32,48 @@ class DDError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+namespace detail {
+struct ParsedFile;
+}
+
+// One device description as read by `open`. Cheap to copy; safe to use from several threads.
+class Description {
+ public:
+  // Reads the file at `path` now. Throws DDError.
+  static Description open(const std::string& path);
+
+  const std::string& path() const;
+
+  // The lookups and column lists below behave as the free functions of the same names.
+  OptionalText getParameterAttributeZandel(const std::string& DDZandelName,
+                                           const char* ChildparameterName,
+                                           const std::string& ChildAttribute) const;
+  OptionalText getParameterAttribute(const std::string& DDParameterName,
+                                     const char* ChildparameterName,
+                                     const std::string& ChildAttribute) const;
+  std::optional<TextColumn> getChooseOptionsZandel(const std::string& DDZandelName,
+                                                   const std::string& ChildparameterName,
+                                                   const std::string& ChildAttribute) const;
+  std::optional<TextColumn> getChooseOptions(const std::string& DDParameterName,
+                                             const std::string& ChildparameterName,
+                                             const std::string& ChildAttribute) const;
+  TextColumn getAllMBaddresses() const;
+  TextColumn getAllZandelname() const;
+  TextColumn getAllTypes() const;
+  TextColumn getAllLenghts() const;
+  TextColumn getAllSizes() const;
+  TextColumn getAllMax() const;
+  TextColumn getAllMin() const;
+  TextColumn getAllWriteLevel() const;
+  void getData() const;
+
+ private:
+  explicit Description(std::shared_ptr<const detail::ParsedFile> file);
+  std::shared_ptr<const detail::ParsedFile> file_;
+};
+
+// ---- the current file ------------------------------------------------------------------------
 
 void setDDlocation(const std::string& NewDDlocation);
 // The current file; empty optional when none was ever set.
