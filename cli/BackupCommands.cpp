@@ -123,7 +123,7 @@ int runBackup(const BackupOptions& options) {
   Diagnostics::ScopedRedirect redirect(diagnostics);
 
   const std::size_t before = Sensor::StartingValue.size();
-  OperationProgress position;
+  OperationProgress position(*sensor);
   Worker work([&] { sensor->CreateBackup(); });
   waitWithProgress(
       work, progress, [&] { return position.line("Backing up", progress.columns()); },
@@ -171,7 +171,7 @@ int runReview(const ReviewOptions& options) {
   LineStream lines(std::cout, progress);
   std::ostream diagnostics(&lines);
   Diagnostics::ScopedRedirect redirect(diagnostics);
-  OperationProgress position;
+  OperationProgress position(*sensor);
   Worker work([&] { sensor->ReviewSensorValues(options.writableOnly); });
   waitWithProgress(
       work, progress, [&] { return position.line("Reviewing", progress.columns()); },
@@ -239,7 +239,7 @@ bool loadBackup(Sensor& sensor, Progress& progress) {
   LineStream lines(std::cout, progress);
   std::ostream diagnostics(&lines);
   Diagnostics::ScopedRedirect redirect(diagnostics);
-  OperationProgress position;
+  OperationProgress position(sensor);
   Worker work([&] { sensor.LoadBackup(); });
   waitWithProgress(
       work, progress, [&] { return position.line("Restoring", progress.columns()); },

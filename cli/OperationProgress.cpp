@@ -5,15 +5,15 @@
 
 namespace Cli {
 
-OperationProgress::OperationProgress() {
-  ClassDefinition::setParameterProgress([this](std::size_t done, std::size_t total) {
+OperationProgress::OperationProgress(ClassDefinition::Sensor& sensor) : sensor_(sensor) {
+  sensor_.setProgress([this](std::size_t done, std::size_t total) {
     total_.store(total);
     done_.store(done);
   });
 }
 
 OperationProgress::~OperationProgress() {
-  ClassDefinition::setParameterProgress({});
+  sensor_.setProgress({});
 }
 
 std::string OperationProgress::line(const std::string& verb, int columns) const {

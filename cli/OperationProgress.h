@@ -1,17 +1,19 @@
 #pragma once
-// Follows the core's backup, review and restore position by position, for the progress bar on
-// standard error. Only one such operation runs at a time in the program.
+// Follows the core's backup, review and restore on one record position by position, for the
+// progress bar on standard error.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
 
+#include "sensor/ClassDefinition.h"
+
 namespace Cli {
 
 class OperationProgress {
  public:
-  OperationProgress();
+  explicit OperationProgress(ClassDefinition::Sensor& sensor);
   ~OperationProgress();
   OperationProgress(const OperationProgress&) = delete;
   OperationProgress& operator=(const OperationProgress&) = delete;
@@ -21,6 +23,7 @@ class OperationProgress {
   std::string line(const std::string& verb, int columns) const;
 
  private:
+  ClassDefinition::Sensor& sensor_;
   std::atomic<std::size_t> done_{0};
   std::atomic<std::size_t> total_{0};
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

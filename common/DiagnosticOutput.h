@@ -3,10 +3,14 @@
 // disconnected", backup progress, ...). They go to standard output unless a front end redirects
 // them, e.g. `kvs-scan --json` sends them to standard error to keep standard output pure JSON.
 
+#include <functional>
 #include <ostream>
 #include <string_view>
 
 namespace Diagnostics {
+
+// Somewhere else to send the lines of one piece of work (a search on one port, say).
+using LineSink = std::function<void(std::string_view line)>;
 
 // Writes `line` followed by a line break, as one write, safe to call from any thread.
 void writeLine(std::string_view line);

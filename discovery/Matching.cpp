@@ -8,16 +8,14 @@
 #include <string_view>
 #include <variant>
 
-#include "common/DiagnosticOutput.h"
+#include "common/Numbers.h"
+#include "common/Text.h"
 #include "dd/XMLReadDD.h"
 #include "discovery/SupportFunctions.h"
 
 namespace SupportFunctions {
 
 namespace {
-
-constexpr const char* kNoMatchNote =
-    "Error - No DD Matched, check \"DDs\" folder for DD existance\n";
 
 struct Limits {
   double min;
@@ -27,49 +25,38 @@ struct Limits {
 // What is wrong with a candidate, for the one diagnostic line that names it.
 using Problem = std::string;
 
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// A decimal number with optional sign, fraction and exponent, blanks around it allowed. NaN is
-// refused: no value would ever lie between such limits.
+// A decimal number, blanks around it allowed; NaN is refused: no value would ever lie between
+// such limits.
 std::optional<double> toNumber(std::string_view text) {
-  text = trimmed(text);
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;  // one sign only
-  }
-  double value = 0;
-  const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || read.ec != std::errc() || read.ptr != text.data() + text.size() ||
-      std::isnan(value))
-    return std::nullopt;
+  const auto value = Numbers::parseDecimal(text);
+  if (!value || std::isnan(*value)) return std::nullopt;
   return value;
 }
 
-std::variant<double, Problem> readLimit(const std::string& float0, const char* attribute) {
-  const auto text = XMLReadDD::getParameterAttributeZandel(float0, "Properties", attribute);
+std::variant<double, Problem> readLimit(const std::string& path, const std::string& float0,
+                                        const char* attribute) {
+  // Read anew for each limit, as a lookup of the current file would be.
+  const XMLReadDD::Description dd = XMLReadDD::Description::open(path);
+  const auto text = dd.getParameterAttributeZandel(float0, "Properties", attribute);
   if (!text) {
     const bool known =
-        XMLReadDD::getParameterAttributeZandel(float0, "ModbusOptions", "ZandelName").has_value();
+        dd.getParameterAttributeZandel(float0, "ModbusOptions", "ZandelName").has_value();
     return known ? Problem(std::string("parameter \"") + float0 + "\" has no " + attribute)
                  : Problem("no parameter \"" + float0 + "\"");
   }
   if (const auto number = toNumber(*text)) return *number;
-  return Problem(std::string(attribute) + " \"" + *text + "\" of \"" + float0 +
+  return Problem(std::string(attribute) + " \"" + Text::escapeControl(*text) + "\" of \"" + float0 +
                  "\" is not a number");
 }
 
 // Min first, then Max, each stored as soon as it is read.
-std::optional<Problem> storeFloat0Limits(Sensor& sensor, const std::string& float0) {
+std::optional<Problem> storeFloat0Limits(Sensor& sensor, const std::string& path,
+                                         const std::string& float0) {
   try {
-    const auto min = readLimit(float0, "Min");
+    const auto min = readLimit(path, float0, "Min");
     if (const auto* problem = std::get_if<Problem>(&min)) return *problem;
     sensor.Float0Min = std::get<double>(min);
-    const auto max = readLimit(float0, "Max");
+    const auto max = readLimit(path, float0, "Max");
     if (const auto* problem = std::get_if<Problem>(&max)) return *problem;
     sensor.Float0Max = std::get<double>(max);
     return std::nullopt;
@@ -107,19 +94,19 @@ bool tryCandidate(Sensor& sensor, const std::string& family, const std::string& 
   const auto name = cutTypeAndVersion(path);
   if (!name || name->type != family) return false;  // notes.xml, a copy, another family
 
-  XMLReadDD::setDDlocation(path);
+  if (!sensor.hasOwnLink()) XMLReadDD::setDDlocation(path);
   sensor.DDLocation = path;
   const auto ids = detectionIdentifiers(name->type, name->version);
   if (!ids) return false;
   storeIdentifiers(sensor, *ids);
 
-  if (const auto problem = storeFloat0Limits(sensor, ids->float0)) {
-    Diagnostics::writeLine("Skipped DD " + path + ": " + *problem);
+  if (const auto problem = storeFloat0Limits(sensor, path, ids->float0)) {
+    sensor.writeLine("Skipped DD " + Text::escapeControl(path) + ": " + *problem);
     return false;
   }
   if (!probesSucceed(sensor, *ids)) return false;
 
-  Diagnostics::writeLine((ids->framingIsStopBits ? "Matched NPX DD " : "Matched RTA DD ") + path);
+  sensor.writeLine((ids->framingIsStopBits ? "Matched NPX DD " : "Matched RTA DD ") + path);
   return true;
 }
 
@@ -135,7 +122,7 @@ bool anyAccepted(Sensor& sensor, const std::string& family,
 void MatchDDtoDevice(Sensor& sensor, const std::filesystem::path& companionFolder) {
   const std::string identity = sensor.Device;
   const std::string family = familyOf(identity);
-  Diagnostics::writeLine(family + " " + identity);
+  sensor.writeLine(family + " " + identity);
 
   const std::filesystem::path workingDirectory(".");
   auto candidates = findDDCandidates(companionFolder, false);
@@ -144,7 +131,7 @@ void MatchDDtoDevice(Sensor& sensor, const std::filesystem::path& companionFolde
   // Second pass: the working directory, searched anew (a file may have been put there meanwhile).
   if (anyAccepted(sensor, family, findDDCandidates(workingDirectory, true))) return;
 
-  sensor.Exceptionmessage.append(kNoMatchNote);
+  sensor.Exceptionmessage.append(kNoDDMatchedNote);
 }
 
 }  // namespace SupportFunctions

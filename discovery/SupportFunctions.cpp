@@ -1,10 +1,13 @@
 // The exhaustive search over baud rate, parity and slave address.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
 #include <stdexcept>
 #include <string>
 
-#include "common/DiagnosticOutput.h"
+#include "common/Text.h"
 #include "discovery/SupportFunctions.h"
 #include "link/Modbus.h"
 
@@ -12,11 +15,21 @@ namespace SupportFunctions {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kIdentityAddress = 101;
 constexpr int kIdentityCount = 14;  // bytes: 7 registers
 constexpr int kSearchStopBits = 1;
 constexpr int kSearchByteOrder = 3;
 constexpr int kAddressesPerParity = kLastAddress - kFirstAddress + 1;
+// The initial settings of a new record and of the link: where a sensor most likely still is.
+constexpr int kLikelyBaudrate = 19200;
+constexpr const char* kLikelyParity = "E";
+constexpr int kLikelyAddress = 247;
+// An answer later than this after its request is not traced back to its combination.
+constexpr double kLatestAnswer = 2.0;  // seconds
+// The re-read of a combination waits this much longer than the answer seen took.
+constexpr double kLateMargin = 1.25;
 
 // Position in the fixed list, so that a narrowed plan keeps the numbering of the full search.
 // A value that the fixed list lacks (a plan built by hand) falls back to its place in the plan.
@@ -29,15 +42,139 @@ int fixedPosition(const List& fixed, const List& planned, std::size_t plannedInd
                               : static_cast<int>(plannedIndex);
 }
 
-// One attempt on the combination just configured; throws when the sensor does not answer or a
-// hand-over fails.
-void attempt(Sensor& sensor, const SearchPlan& plan) {
-  const auto identity =
-      std::get<std::string>(Modbus::Read("string", kIdentityAddress, kIdentityCount));
-  sensor.Device = identity;
-  Diagnostics::writeLine(identity);
-  MatchDDtoDevice(sensor, plan.companionFolder);
-  findDeviceSetting(sensor, list_StopBits);
+// What one identity read gave.
+struct Heard {
+  enum class What { Nothing, Text, Exception, OtherSlave };
+  What what = What::Nothing;
+  std::string text;
+  int code = 0;   // exception code
+  int slave = 0;  // who answered
+  Clock::time_point at;
+};
+
+Heard readIdentity(Sensor& sensor) {
+  Heard heard;
+  try {
+    heard.text =
+        std::get<std::string>(sensor.link().read("string", kIdentityAddress, kIdentityCount));
+    heard.what = Heard::What::Text;
+    heard.slave = sensor.Address;
+  } catch (const Modbus::LinkError& failure) {
+    if (failure.kind() == Modbus::LinkError::Kind::ExceptionAnswer) {
+      heard.what = Heard::What::Exception;
+      heard.code = failure.errorNumber();
+      heard.slave = sensor.Address;
+    } else if (failure.otherSlave() != 0) {
+      heard.what = Heard::What::OtherSlave;
+      heard.slave = failure.otherSlave();
+    }
+  } catch (const std::exception&) {
+    // Nothing usable arrived.
+  }
+  heard.at = Clock::now();
+  return heard;
+}
+
+bool answered(const Heard& heard) {
+  return heard.what == Heard::What::Text || heard.what == Heard::What::Exception;
+}
+
+bool stopped(const Sensor& sensor, const SearchPlan& plan) {
+  return sensor.StopSearch.load(std::memory_order_acquire) != 0 ||
+         (plan.stopRequested && plan.stopRequested());
+}
+
+// The quiet guard of the record's link, off for the search's own attempts and on for the reads of
+// matching and detection; restored when the search ends.
+class QuietGuard {
+ public:
+  explicit QuietGuard(const Sensor& sensor)
+      : sensor_(sensor), before_(sensor.link().quietGuard()) {}
+  ~QuietGuard() { sensor_.link().setQuietGuard(before_); }
+  QuietGuard(const QuietGuard&) = delete;
+  QuietGuard& operator=(const QuietGuard&) = delete;
+  void set(bool on) { sensor_.link().setQuietGuard(on); }
+
+ private:
+  const Sensor& sensor_;
+  bool before_;
+};
+
+struct Tried {
+  std::size_t index;  // in the plan's order
+  Clock::time_point sent;
+};
+
+std::string millisecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f ms", seconds * 1e3);
+  return text;
+}
+
+void configure(Sensor& sensor, const Combination& c, double timeout) {
+  sensor.ConfigMB(c.address, c.baudrate, c.parity, kSearchStopBits, kSearchByteOrder, timeout);
+}
+
+// An answer that was not repeated, or one that another slave sent: the sender is among the
+// combinations tried lately with the answering slave's address. Each is read again, the latest
+// first, with a time-out a little longer than the answer seen took after its request; the one that
+// answers twice is the sender. The record then holds its settings with that time-out.
+std::optional<std::pair<std::size_t, Heard>> traceBack(Sensor& sensor,
+                                                       const std::vector<Combination>& order,
+                                                       const std::deque<Tried>& recent,
+                                                       const Heard& late, QuietGuard& guard) {
+  guard.set(true);  // a re-read must not hear yet another late answer
+  for (auto tried = recent.rbegin(); tried != recent.rend(); ++tried) {
+    const Combination& c = order[tried->index];
+    if (c.address != late.slave) continue;
+    const double took = std::chrono::duration<double>(late.at - tried->sent).count();
+    const double timeout = std::min(kLatestAnswer, took * kLateMargin + c.timeoutSeconds);
+    configure(sensor, c, timeout);
+    const Heard first = readIdentity(sensor);
+    if (!answered(first)) continue;
+    const Heard again = readIdentity(sensor);
+    if (again.what != first.what) continue;
+    sensor.writeLine(
+        "Late answer: slave " + std::to_string(c.address) + " at " + std::to_string(c.baudrate) +
+        " baud, parity " + c.parity + " answers later than the search's time-out of " +
+        millisecondsText(c.timeoutSeconds) + "; reading on with " + millisecondsText(timeout));
+    guard.set(false);
+    return std::make_pair(tried->index, again);
+  }
+  guard.set(false);
+  return std::nullopt;
+}
+
+std::string exceptionText(int code) {
+  static const char* const names[] = {"",
+                                      "illegal function",
+                                      "illegal data address",
+                                      "illegal data value",
+                                      "slave device failure",
+                                      "acknowledge",
+                                      "slave device busy",
+                                      "",
+                                      "memory parity error",
+                                      "",
+                                      "gateway path unavailable",
+                                      "gateway target device failed to respond"};
+  std::string text = "exception " + std::to_string(code);
+  if (code > 0 && code < static_cast<int>(std::size(names)) && *names[code] != '\0') {
+    text += ": ";
+    text += names[code];
+  }
+  return text;
+}
+
+FoundDevice snapshot(const Sensor& sensor, const Combination& c, FoundDevice::Kind kind) {
+  FoundDevice found;
+  found.kind = kind;
+  found.combination = c.number;
+  found.attempts = sensor.Counter.load();
+  found.settings = sensor.linkSettings();
+  found.identity = sensor.Device.get();
+  found.family = familyOf(found.identity);
+  return found;
 }
 
 }  // namespace
@@ -72,6 +209,40 @@ int SearchPlan::size() const {
   return static_cast<int>(baudSteps.size() * parities.size()) * addresses;
 }
 
+std::vector<Combination> SearchPlan::combinations() const {
+  const auto sameBaud = [](const BaudStep& a, const BaudStep& b) {
+    return a.baudrate == b.baudrate;
+  };
+  const auto sameParity = [](const std::string& a, const std::string& b) { return a == b; };
+  std::vector<Combination> fixed;
+  fixed.reserve(static_cast<std::size_t>(std::max(0, size())));
+  for (std::size_t b = 0; b < baudSteps.size(); ++b) {
+    const int baudPosition = fixedPosition(defaultBaudSteps(), baudSteps, b, sameBaud);
+    for (std::size_t p = 0; p < parities.size(); ++p) {
+      const int parityPosition = fixedPosition(defaultParities(), parities, p, sameParity);
+      for (int address = firstAddress; address <= lastAddress; ++address) {
+        fixed.push_back({combinationNumber(baudPosition, parityPosition, address),
+                         baudSteps[b].baudrate, baudSteps[b].timeoutSeconds, parities[p], address});
+      }
+    }
+  }
+  if (order == SearchOrder::Fixed) return fixed;
+
+  // Likely first: the initial settings, then the other addresses at that baud rate and parity.
+  const auto atLikelyLine = [](const Combination& c) {
+    return c.baudrate == kLikelyBaudrate && c.parity == kLikelyParity;
+  };
+  std::vector<Combination> likely;
+  likely.reserve(fixed.size());
+  for (const Combination& c : fixed)
+    if (atLikelyLine(c) && c.address == kLikelyAddress) likely.push_back(c);
+  for (const Combination& c : fixed)
+    if (atLikelyLine(c) && c.address != kLikelyAddress) likely.push_back(c);
+  for (const Combination& c : fixed)
+    if (!atLikelyLine(c)) likely.push_back(c);
+  return likely;
+}
+
 SearchPlan SearchPlan::withTimeout(double seconds) const {
   SearchPlan plan = *this;
   for (auto& step : plan.baudSteps) step.timeoutSeconds = seconds;
@@ -97,7 +268,8 @@ SearchPlan SearchPlan::onlyParities(const std::vector<std::string>& wanted) cons
   const auto& fixed = defaultParities();
   for (const auto& parity : wanted) {
     if (std::find(fixed.begin(), fixed.end(), parity) == fixed.end())
-      throw std::invalid_argument("parity \"" + parity + "\" is not one of E, N, O");
+      throw std::invalid_argument("parity \"" + Text::escapeControl(parity) +
+                                  "\" is not one of E, N, O");
   }
   SearchPlan plan = *this;
   std::erase_if(plan.parities, [&](const std::string& parity) {
@@ -120,37 +292,97 @@ void findMBSettings(Sensor& sensor) {
   findMBSettings(sensor, SearchPlan{});
 }
 
-void findMBSettings(Sensor& sensor, const SearchPlan& plan) {
+SearchOutcome findMBSettings(Sensor& sensor, const SearchPlan& plan) {
+  SearchOutcome outcome;
   sensor.Counter.store(0);
-  const auto sameBaud = [](const BaudStep& a, const BaudStep& b) {
-    return a.baudrate == b.baudrate;
-  };
-  const auto sameParity = [](const std::string& a, const std::string& b) { return a == b; };
+  const std::vector<Combination> order = plan.combinations();
+  QuietGuard guard(sensor);
+  guard.set(false);
+  std::deque<Tried> recent;  // the combinations of the last kLatestAnswer seconds
 
-  for (std::size_t b = 0; b < plan.baudSteps.size(); ++b) {
-    const auto& step = plan.baudSteps[b];
-    const int baudPosition = fixedPosition(defaultBaudSteps(), plan.baudSteps, b, sameBaud);
-    for (std::size_t p = 0; p < plan.parities.size(); ++p) {
-      const auto& parity = plan.parities[p];
-      const int parityPosition = fixedPosition(defaultParities(), plan.parities, p, sameParity);
-      for (int address = plan.firstAddress; address <= plan.lastAddress; ++address) {
-        // The window raises the flag to cancel; an attempt under way always runs to its end.
-        if (sensor.StopSearch.load(std::memory_order_acquire) != 0) return;
-        sensor.ConfigMB(address, step.baudrate, parity, kSearchStopBits, kSearchByteOrder,
-                        step.timeoutSeconds);
-        sensor.Counter.fetch_add(1);
-        if (plan.onAttempt)
-          plan.onAttempt(combinationNumber(baudPosition, parityPosition, address), step.baudrate,
-                         parity, address);
-        try {
-          attempt(sensor, plan);
-          return;
-        } catch (...) {
-          // No answer, or a hand-over failed: the next combination is the only fallback.
-        }
-      }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    // The window raises the flag to cancel; an attempt under way always runs to its end.
+    if (stopped(sensor, plan)) {
+      outcome.end = SearchOutcome::End::Stopped;
+      return outcome;
     }
+    const Combination& c = order[i];
+    configure(sensor, c, c.timeoutSeconds);
+    sensor.Counter.fetch_add(1);
+    outcome.attempts = sensor.Counter.load();
+    if (plan.onAttempt) plan.onAttempt(c.number, c.baudrate, c.parity, c.address);
+
+    const Clock::time_point sent = Clock::now();
+    Heard heard = readIdentity(sensor);
+    while (!recent.empty() &&
+           std::chrono::duration<double>(sent - recent.front().sent).count() > kLatestAnswer)
+      recent.pop_front();
+    recent.push_back({i, sent});
+    if (heard.what == Heard::What::Nothing) continue;
+
+    // Confirm: the same combination must answer again, or the answer came late.
+    std::size_t at = i;
+    const Heard again = answered(heard) ? readIdentity(sensor) : Heard{};
+    if (answered(heard) && again.what == heard.what) {
+      heard = again;
+    } else {
+      const auto sender = traceBack(sensor, order, recent, heard, guard);
+      if (!sender) {
+        configure(sensor, c, c.timeoutSeconds);
+        continue;
+      }
+      at = sender->first;
+      heard = sender->second;
+      sensor.Counter.store(static_cast<int>(at) + 1);
+    }
+    const Combination& answering = order[at];
+
+    if (heard.what == Heard::What::Exception) {
+      if (!plan.sortOutOthers) continue;  // an exception answer is a failed read
+      FoundDevice other = snapshot(sensor, answering, FoundDevice::Kind::Other);
+      other.answer = exceptionText(heard.code);
+      other.identity.clear();
+      other.family.clear();
+      outcome.others.push_back(other);
+      if (plan.onFound) plan.onFound(other);
+      continue;
+    }
+
+    sensor.Device = heard.text;
+    sensor.writeLine(heard.text);
+    if (plan.sortOutOthers && familyOf(heard.text) == "Not identified") {
+      FoundDevice other = snapshot(sensor, answering, FoundDevice::Kind::Other);
+      other.answer = heard.text;
+      outcome.others.push_back(other);
+      if (plan.onFound) plan.onFound(other);
+      continue;
+    }
+    const std::size_t notesBefore = sensor.Exceptionmessage.get().size();
+    try {
+      guard.set(true);
+      MatchDDtoDevice(sensor, plan.companionFolder);
+      findDeviceSetting(sensor, list_StopBits);
+      guard.set(false);
+    } catch (...) {
+      // A hand-over failed: the next combination is the only fallback.
+      guard.set(false);
+      continue;
+    }
+    FoundDevice found = snapshot(sensor, answering, FoundDevice::Kind::Sensor);
+    const std::string notes = sensor.Exceptionmessage.get();
+    found.notes = notes.size() >= notesBefore ? notes.substr(notesBefore) : notes;
+    if (found.notes.find(kNoDDMatchedNote) == std::string::npos) found.dd = sensor.DDLocation.get();
+    outcome.sensors.push_back(found);
+    if (plan.onFound) plan.onFound(found);
+    if (!plan.findAll) {
+      outcome.end = SearchOutcome::End::Found;
+      return outcome;
+    }
+    // The detection raised the flag to hand its result over; the search goes on.
+    sensor.StopSearch.store(0, std::memory_order_release);
   }
+  outcome.end = SearchOutcome::End::Exhausted;
+  return outcome;
 }
 
 }  // namespace SupportFunctions

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "link/Link.h"
 #include "link/RegisterValue.h"
 #include "sensor/ClassDefinition.h"
 
@@ -42,21 +43,90 @@ inline const std::vector<int> list_StopBits{1, 2};
 // and parity position p counted from 0 in the fixed lists (1 ... 5928).
 int combinationNumber(int baudPosition, int parityPosition, int address);
 
+// One combination of the search, with its number in the full search (1 ... 5928).
+struct Combination {
+  int number;
+  int baudrate;
+  double timeoutSeconds;
+  std::string parity;
+  int address;
+};
+
+// What a search found at one combination, as a value that outlives the record.
+struct FoundDevice {
+  enum class Kind {
+    Sensor,  // one of our sensors: matched (or not) and its settings detected
+    Other,   // another Modbus device: an exception answer to the identity read, or an identity
+             // text that fits no family
+  };
+  Kind kind = Kind::Sensor;
+  int combination = 0;            // number in the full search of the answering combination
+  int attempts = 0;               // attempts of this search up to and including this find
+  Modbus::LinkSettings settings;  // port, address, baud rate, parity, stop bits and byte order
+                                  // as detected (markers where detection failed), time-out
+  std::string identity;           // the identity text, corrected for the byte order
+  std::string family;             // "NPX-K4", "RTA05" or "Not identified"
+  std::optional<std::string> dd;  // the accepted device description; none when none matched
+  std::string notes;              // the error notes of this find, each ending in a line break
+                                  // except the stop-bit note
+  std::string answer;             // Other: what it answered ("exception 2: ..." or its text)
+};
+
+// How a search ended, and everything it found in the order found.
+struct SearchOutcome {
+  enum class End {
+    Found,      // a sensor was found and the search ended there (not with findAll)
+    Exhausted,  // every combination of the plan was tried
+    Stopped,    // stopped by StopSearch or by the plan's stop request
+  };
+  End end = End::Exhausted;
+  int attempts = 0;
+  std::vector<FoundDevice> sensors;
+  std::vector<FoundDevice> others;
+};
+
+// The order in which the combinations are tried.
+enum class SearchOrder {
+  Fixed,  // baud rates, then parities, then addresses 1 to 247, as the fixed lists give them
+  // First the settings a sensor most likely still has: its initial settings (19200 baud, even
+  // parity, address 247: those of a new record and of the link), then the other addresses at that
+  // baud rate and parity (1 to 246); then the rest in the fixed order, none twice. Where a narrowed
+  // plan lacks 19200 baud or even parity, the plan's own order remains.
+  Likely,
+};
+
 // What one search tries. The default is the full search; front ends and tests narrow the lists
-// or replace the time-outs. The order stays the fixed lists' order.
+// or replace the time-outs. Numbers of combinations are always those of the full, fixed order.
 struct SearchPlan {
   std::vector<BaudStep> baudSteps = defaultBaudSteps();
   std::vector<std::string> parities = defaultParities();
   int firstAddress = kFirstAddress;
   int lastAddress = kLastAddress;
+  SearchOrder order = SearchOrder::Fixed;
   // Called before each attempt with the combination's number in the full search (1 ... 5928)
   // and its settings; for progress displays. Runs on the search's thread.
   std::function<void(int number, int baudrate, const std::string& parity, int address)> onAttempt;
   // Folder searched first for device descriptions (see MatchDDtoDevice).
   std::filesystem::path companionFolder = defaultCompanionFolder();
 
+  // Beyond the first answer. With `findAll` the search goes on after a found sensor (after its
+  // matching and detection) through the rest of the plan; StopSearch, raised by each detection,
+  // is lowered again by the search. With `sortOutOthers` an exception answer to the identity
+  // read, or an identity text that fits no family, is reported as another Modbus device and the
+  // search goes on; without it (the window's search) the first is a failed attempt and the second
+  // is handed to matching and detection like a sensor.
+  bool findAll = false;
+  bool sortOutOthers = false;
+  // Called with each sensor or other device as it is found, on the search's thread.
+  std::function<void(const FoundDevice&)> onFound;
+  // Tested with StopSearch before each combination; for front ends that stop a findAll search
+  // (whose StopSearch the detection raises and the search lowers).
+  std::function<bool()> stopRequested;
+
   // Total combinations of this plan.
   int size() const;
+  // The combinations in the order they are tried.
+  std::vector<Combination> combinations() const;
   // The same plan with one time-out for every baud rate.
   SearchPlan withTimeout(double seconds) const;
   // Narrowed to the given baud rates / parities (kept in the fixed order); throws
@@ -70,13 +140,27 @@ struct SearchPlan {
 void findMBSettings(Sensor& sensor);
 // Counter := 0, then per combination: stop when StopSearch is raised, ConfigMB (one stop bit,
 // byte order 3), Counter + 1, onAttempt, and the guarded attempt: identity read ("string", 101,
-// 14) into Device and onto the diagnostic output, MatchDDtoDevice (with the plan's companion
+// 14) into Device and onto the record's output, MatchDDtoDevice (with the plan's companion
 // folder), findDeviceSetting, end. Any failure of the attempt is dropped and the next combination
-// follows. Counter counts the combinations this plan tried; with the full plan it equals the
-// number of the combination. A failure of onAttempt itself is not caught.
-void findMBSettings(Sensor& sensor, const SearchPlan& plan);
+// follows. Counter counts the attempts of this plan; with the full plan in the fixed order it is
+// the number of the combination. A failure of onAttempt itself is not caught.
+//
+// Every answer is confirmed before it is handed over: the identity read is repeated on the same
+// combination. An answer that is not repeated came late, from a combination tried just before
+// (a sensor slower than the search's time-out); so does an answer the link rejects because
+// another slave sent it. Then the recently tried combinations are read again, the latest first,
+// each with a time-out long enough for the answer seen, and the one that answers (twice) is the
+// sensor's: the record takes its settings, with that longer time-out for the reads that follow,
+// Counter goes back to that combination's place in the plan, and one line on the record's output
+// says so. The search runs with the link's quiet guard off (a confirmation costs nothing on the
+// many unanswered attempts); matching and detection run with it on.
+SearchOutcome findMBSettings(Sensor& sensor, const SearchPlan& plan);
 
 // ---- device-description matching -----------------------------------------------------------
+
+// The note appended when no device description was accepted.
+inline constexpr const char* kNoDDMatchedNote =
+    "Error - No DD Matched, check \"DDs\" folder for DD existance\n";
 
 // The family from an identity text: "NPX-K4", "RTA05" or "Not identified". A capital "V"
 // anywhere decides NPX-K4 before a capital "D" decides RTA05; small letters count for nothing.

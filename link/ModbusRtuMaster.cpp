@@ -2,74 +2,95 @@
 
 #include <modbus.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #ifdef __linux__
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #endif
 
+#include "link/Crc.h"
 #include "link/Ports.h"
 
 namespace Modbus::detail {
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kReadHoldingRegisters = 0x03;
+constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
+constexpr std::uint8_t kExceptionFlag = 0x80;
+// A line that does not fall quiet within this many guard intervals is used anyway.
+constexpr int kMostGuardIntervals = 20;
+// The silence that ends an RTU frame, in character times.
+constexpr double kFrameGapCharacters = 3.5;
+// The bytes looked at to tell a converter's echo from an answer: slave, function and three
+// bytes of address and count (the shortest answer, an exception, has five bytes as well).
+constexpr std::size_t kEchoSignature = 5;
 
 struct ContextDeleter {
   void operator()(modbus_t* context) const noexcept { modbus_free(context); }
 };
 using Context = std::unique_ptr<modbus_t, ContextDeleter>;
 
-std::string errorText(int error) {
-  return modbus_strerror(error);
-}
-
 std::string milliseconds(double seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g ms", seconds * 1e3);
+  std::snprintf(text, sizeof text, "%g ms", std::round(seconds * 1e4) / 10.0);
   return text;
-}
-
-bool isExceptionAnswer(int error) {
-  return error >= EMBXILFUN && error <= EMBXGTAR;
-}
-
-bool isRejectedAnswer(int error) {
-  return error == EMBBADCRC || error == EMBBADDATA || error == EMBBADEXC || error == EMBUNKEXC ||
-         error == EMBMDATA || error == EMBBADSLAVE;
-}
-
-LinkError transactionError(int error, const LineSettings& line, const Exchange& exchange) {
-  using Kind = LinkError::Kind;
-  const std::string slave = "slave " + std::to_string(exchange.slave) + " on " + line.port;
-  if (error == ETIMEDOUT) {
-    return LinkError(Kind::Timeout,
-                     "No answer from " + slave + " within the response time-out of " +
-                         milliseconds(exchange.responseTimeout),
-                     error);
-  }
-  if (isExceptionAnswer(error)) {
-    return LinkError(Kind::ExceptionAnswer,
-                     "Exception answer from " + slave + ": " + errorText(error), error);
-  }
-  if (isRejectedAnswer(error)) {
-    return LinkError(Kind::BadAnswer, "Rejected answer from " + slave + ": " + errorText(error),
-                     error);
-  }
-  if (error == EINVAL) {
-    return LinkError(Kind::BadSetting,
-                     "Request not accepted for " + slave + ": " + errorText(error), error);
-  }
-  return LinkError(Kind::PortUnavailable,
-                   "Port " + line.port + " failed (converter unplugged?): " + errorText(error),
-                   error);
 }
 
 std::string lineText(const LineSettings& line) {
   return std::to_string(line.baudrate) + " baud, parity " + line.parity + ", " +
          std::to_string(line.stopbits) + " stop bit" + (line.stopbits == 1 ? "" : "s");
+}
+
+// Seconds of one character on the line: start bit, 8 data bits, parity bit, stop bits.
+double characterSeconds(const LineSettings& line) {
+  const int bits = 1 + 8 + (line.parity == 'N' ? 0 : 1) + line.stopbits;
+  return bits / static_cast<double>(line.baudrate);
+}
+
+const char* exceptionName(int code) {
+  switch (code) {
+    case 1:
+      return "illegal function";
+    case 2:
+      return "illegal data address";
+    case 3:
+      return "illegal data value";
+    case 4:
+      return "slave device failure";
+    case 5:
+      return "acknowledge";
+    case 6:
+      return "slave device busy";
+    case 8:
+      return "memory parity error";
+    case 10:
+      return "gateway path unavailable";
+    case 11:
+      return "gateway target device failed to respond";
+    default:
+      return "unknown exception";
+  }
+}
+
+// How long the frame at the start of `answer` is, judged from its first bytes as the master
+// library judges it; 0 when its function code tells nothing.
+std::size_t frameLength(const std::uint8_t* answer, std::uint8_t requestFunction) {
+  const std::uint8_t function = answer[1];
+  if (function == (requestFunction | kExceptionFlag)) return 5;
+  if (function == kReadHoldingRegisters) return 3 + std::size_t{answer[2]} + 2;
+  if (function == kWriteMultipleRegisters) return 8;
+  return 0;
 }
 
 // USB-serial converters hold received bytes for up to 16 ms unless asked not to; a short
@@ -89,13 +110,39 @@ void splitSeconds(double seconds, uint32_t& whole, uint32_t& micros) {
   const double rounded = std::round(seconds * 1e6);
   whole = static_cast<uint32_t>(rounded / 1e6);
   micros = static_cast<uint32_t>(rounded - whole * 1e6);
+  if (whole == 0 && micros == 0) micros = 1;
 }
+
+// The request turned out to be echoed by the converter: the transaction is made again, expecting
+// the echo.
+struct EchoRecognised {};
 
 }  // namespace
 
 struct RtuMaster::State {
   Context context;
   LineSettings line;
+  bool quietGuard = true;
+  Echo echo = Echo::Auto;
+  bool echoSeen = false;  // Auto: this port's converter echoes
+  TraceSink trace;
+  // After a time-out or a rejected answer: the quiet interval to wait for before the next request.
+  double pendingGuard = 0.0;
+
+  // ---- trace ----------------------------------------------------------------------------------
+
+  void report(TraceEvent::Kind kind, Bytes bytes = {}, std::string text = {}) const {
+    if (!trace) return;
+    TraceEvent event;
+    event.time = std::chrono::system_clock::now();
+    event.kind = kind;
+    event.port = line.port;
+    event.bytes = std::move(bytes);
+    event.text = std::move(text);
+    trace(event);
+  }
+
+  // ---- the port -------------------------------------------------------------------------------
 
   void close() noexcept {
     if (context) {
@@ -107,10 +154,14 @@ struct RtuMaster::State {
   void open(const LineSettings& wanted) {
     using Kind = LinkError::Kind;
     close();
+    if (!(wanted.port == line.port)) echoSeen = false;  // another converter
+    line = wanted;
+    report(TraceEvent::Kind::Settings, {}, lineText(wanted));
     Context fresh(
         modbus_new_rtu(wanted.port.c_str(), wanted.baudrate, wanted.parity, 8, wanted.stopbits));
     if (!fresh) {
       const int error = errno;
+      report(TraceEvent::Kind::PortFailure, {}, "line settings not accepted");
       throw LinkError(Kind::BadSetting,
                       "Line settings " + lineText(wanted) + " not accepted for " + wanted.port,
                       error);
@@ -119,14 +170,28 @@ struct RtuMaster::State {
     if (modbus_connect(fresh.get()) == -1) {
       const int error = errno;
       if (error == EINVAL) {
+        report(TraceEvent::Kind::PortFailure, {}, "settings refused by the port");
         throw LinkError(Kind::BadSetting,
                         "Port " + wanted.port + " does not accept " + lineText(wanted), error);
       }
-      throw LinkError(Kind::PortUnavailable, portOpenFailure(wanted.port, error), error);
+      const std::string why = portOpenFailure(wanted.port, error);
+      report(TraceEvent::Kind::PortFailure, {}, why);
+      throw LinkError(Kind::PortUnavailable, why, error);
     }
     requestLowLatency(modbus_get_socket(fresh.get()));
     context = std::move(fresh);
-    line = wanted;
+  }
+
+  void setTimeouts(double seconds) {
+    uint32_t whole = 0;
+    uint32_t micros = 0;
+    splitSeconds(seconds, whole, micros);
+    modbus_t* ctx = context.get();
+    modbus_set_response_timeout(ctx, whole, micros);
+    // Converters may deliver one answer in chunks; a gap as long as the response time-out still
+    // belongs to the same answer.
+    modbus_set_byte_timeout(ctx, whole, micros);
+    modbus_set_indication_timeout(ctx, whole, micros);
   }
 
   // Slave, time-outs and a clean input buffer for one request.
@@ -143,22 +208,207 @@ struct RtuMaster::State {
           "Response time-out of " + milliseconds(exchange.responseTimeout) + " not accepted",
           EINVAL);
     }
-    uint32_t seconds = 0;
-    uint32_t micros = 0;
-    splitSeconds(exchange.responseTimeout, seconds, micros);
-    if (seconds == 0 && micros == 0) micros = 1;
-    modbus_set_response_timeout(ctx, seconds, micros);
-    // Converters may deliver one answer in chunks; a gap as long as the response time-out still
-    // belongs to the same answer.
-    modbus_set_byte_timeout(ctx, seconds, micros);
-    if (modbus_flush(ctx) == -1) fail(errno, exchange);
+    if (pendingGuard > 0.0 && quietGuard) waitForQuiet(pendingGuard);
+    pendingGuard = 0.0;
+    setTimeouts(exchange.responseTimeout);
+    if (modbus_flush(ctx) == -1) failPort(errno);
   }
 
-  [[noreturn]] void fail(int error, const Exchange& exchange) {
-    LinkError failure = transactionError(error, line, exchange);
-    const auto kind = failure.kind();
-    if (kind != LinkError::Kind::Timeout && kind != LinkError::Kind::ExceptionAnswer) close();
-    throw failure;
+  // Listens until nothing has arrived for `guard` seconds, discarding what comes.
+  void waitForQuiet(double guard) {
+    setTimeouts(guard);
+    modbus_t* ctx = context.get();
+    const auto giveUp = Clock::now() + std::chrono::duration<double>(guard * kMostGuardIntervals);
+    std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
+    while (Clock::now() < giveUp) {
+      heard.fill(0);
+      const int got = modbus_receive_confirmation(ctx, heard.data());
+      const int error = errno;
+      const bool anything = got > 0 || (got == -1 && error != ETIMEDOUT) ||
+                            std::any_of(heard.begin(), heard.end(), [](auto b) { return b != 0; });
+      if (!anything) return;
+      if (got == -1 && error != ETIMEDOUT && !isAnswerError(error)) return;  // the port: later
+      const auto shown = got > 0 ? static_cast<std::size_t>(got) : lastNonZero(heard);
+      report(TraceEvent::Kind::Discarded, Bytes(heard.begin(), heard.begin() + shown),
+             "arrived while waiting for a quiet line");
+      (void)modbus_flush(ctx);
+    }
+  }
+
+  static std::size_t lastNonZero(const std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH>& b) {
+    std::size_t used = b.size();
+    while (used > 0 && b[used - 1] == 0) --used;
+    return used;
+  }
+
+  static bool isAnswerError(int error) {
+    return error == EMBBADCRC || error == EMBBADDATA || error == EMBBADEXC || error == EMBUNKEXC ||
+           error == EMBMDATA || error == EMBBADSLAVE;
+  }
+
+  // ---- failures -------------------------------------------------------------------------------
+
+  double guardInterval(const Exchange& exchange) const {
+    return std::max(exchange.responseTimeout, kFrameGapCharacters * characterSeconds(line));
+  }
+
+  std::string slaveText(const Exchange& exchange) const {
+    return "slave " + std::to_string(exchange.slave) + " on " + line.port;
+  }
+
+  // A failure of the answer: the line must fall quiet before the next request, and the port is
+  // opened afresh unless the answer merely did not come.
+  [[noreturn]] void failAnswer(LinkError::Kind kind, const std::string& what,
+                               const Exchange& exchange, int error = 0, int otherSlave = 0) {
+    if (kind == LinkError::Kind::Timeout || kind == LinkError::Kind::BadAnswer) {
+      pendingGuard = guardInterval(exchange);
+    }
+    if (kind == LinkError::Kind::BadAnswer) close();
+    throw LinkError(kind, what, error, otherSlave);
+  }
+
+  [[noreturn]] void failPort(int error) {
+    const std::string why =
+        "Port " + line.port + " failed (converter unplugged?): " + modbus_strerror(error);
+    report(TraceEvent::Kind::PortFailure, {}, why);
+    close();
+    throw LinkError(LinkError::Kind::PortUnavailable, why, error);
+  }
+
+  [[noreturn]] void failTimeout(const Exchange& exchange, bool echoMissing = false) {
+    const char* missing = echoMissing ? "echo of the request" : "answer";
+    report(TraceEvent::Kind::Timeout, {},
+           std::string("no ") + missing + " within " + milliseconds(exchange.responseTimeout));
+    failAnswer(LinkError::Kind::Timeout,
+               std::string(echoMissing ? "No echo of the request to " : "No answer from ") +
+                   slaveText(exchange) + " within " + milliseconds(exchange.responseTimeout),
+               exchange, ETIMEDOUT);
+  }
+
+  [[noreturn]] void failRejected(const Bytes& heard, const std::string& what,
+                                 const Exchange& exchange, int error = EMBBADDATA,
+                                 int otherSlave = 0) {
+    report(TraceEvent::Kind::Rejected, heard, what);
+    failAnswer(LinkError::Kind::BadAnswer, what, exchange, error, otherSlave);
+  }
+
+  // ---- one transaction ------------------------------------------------------------------------
+
+  Bytes send(const Exchange& exchange, const Bytes& pdu) {
+    Bytes request{static_cast<std::uint8_t>(exchange.slave)};
+    request.insert(request.end(), pdu.begin(), pdu.end());
+    Bytes adu = request;
+    const std::uint16_t crc = crc16(adu.data(), adu.size());
+    adu.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    adu.push_back(static_cast<std::uint8_t>(crc >> 8));
+    report(TraceEvent::Kind::Request, adu);
+    if (modbus_send_raw_request(context.get(), request.data(), static_cast<int>(request.size())) ==
+        -1) {
+      failPort(errno);
+    }
+    return adu;
+  }
+
+  bool expectEcho() const { return echo == Echo::On || (echo == Echo::Auto && echoSeen); }
+
+  void takeEcho(const Bytes& adu, const Exchange& exchange) {
+    std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
+    const int got = modbus_receive(context.get(), heard.data());
+    if (got == -1 && errno == ETIMEDOUT) {
+      if (echo == Echo::Auto) echoSeen = false;  // look for it afresh next time
+      failTimeout(exchange, true);
+    }
+    const Bytes echoed(heard.begin(), heard.begin() + std::max(got, 0));
+    if (got <= 0 || echoed != adu) {
+      if (echo == Echo::Auto) echoSeen = false;
+      failRejected(echoed,
+                   "Expected the converter's echo of the request on " + line.port +
+                       ", received something else",
+                   exchange);
+    }
+    report(TraceEvent::Kind::Echo, echoed);
+  }
+
+  // The answer's bytes, checksum checked by the master library; throws for everything else.
+  Bytes receive(const Bytes& adu, const Exchange& exchange) {
+    if (expectEcho()) takeEcho(adu, exchange);
+    std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
+    const int got = modbus_receive_confirmation(context.get(), heard.data());
+    if (got > 0) return Bytes(heard.begin(), heard.begin() + got);
+    const int error = errno;
+    const bool echoed = std::equal(adu.begin(), adu.begin() + kEchoSignature, heard.begin());
+    if (got == -1 && echo == Echo::Auto && !echoSeen && echoed) throw EchoRecognised{};
+    const std::size_t length = std::min(frameLength(heard.data(), adu[1]), heard.size());
+    const Bytes partial(heard.begin(), heard.begin() + length);
+    if (got == 0) {  // the master library passes over an answer of another slave
+      failRejected(
+          partial,
+          "Answer from slave " + std::to_string(heard[0]) + " instead of " + slaveText(exchange),
+          exchange, EMBBADSLAVE);
+    }
+    if (error == ETIMEDOUT) {
+      if (heard[0] == 0 && heard[1] == 0) failTimeout(exchange);
+      failRejected(Bytes(heard.begin(), heard.begin() + lastNonZero(heard)),
+                   "Answer from " + slaveText(exchange) + " cut short", exchange, error);
+    }
+    if (error == EMBBADCRC) {
+      failRejected(partial, "Invalid CRC in the answer from " + slaveText(exchange), exchange,
+                   error);
+    }
+    if (isAnswerError(error)) {
+      failRejected(partial, "Malformed answer from " + slaveText(exchange), exchange, error);
+    }
+    if (error == EINVAL) {
+      throw LinkError(
+          LinkError::Kind::BadSetting,
+          "Request not accepted for " + slaveText(exchange) + ": " + modbus_strerror(error), error);
+    }
+    failPort(error);
+  }
+
+  // The answer must be the one to this request: same slave, same function, the expected form.
+  Bytes check(const Bytes& answer, const Bytes& adu, const Exchange& exchange) {
+    const std::uint8_t function = adu[1];
+    if (answer.size() >= 3 && answer[1] == (function | kExceptionFlag)) {
+      const int code = answer[2];
+      report(TraceEvent::Kind::Exception, answer, exceptionName(code));
+      failAnswer(LinkError::Kind::ExceptionAnswer,
+                 "Exception " + std::to_string(code) + ": " + exceptionName(code) + " (" +
+                     slaveText(exchange) + ")",
+                 exchange, code);
+    }
+    bool expected = answer.size() >= 4 && answer[0] == adu[0] && answer[1] == function;
+    if (expected && function == kReadHoldingRegisters) {
+      const std::size_t byteCount = 2 * ((std::size_t{adu[4]} << 8) | adu[5]);
+      expected = answer[2] == byteCount && answer.size() == 3 + byteCount + 2;
+    } else if (expected && function == kWriteMultipleRegisters) {
+      expected =
+          answer.size() == 8 && std::equal(adu.begin() + 2, adu.begin() + 6, answer.begin() + 2);
+    }
+    if (!expected) {
+      failRejected(answer, "Answer from " + slaveText(exchange) + " does not fit the request",
+                   exchange);
+    }
+    report(TraceEvent::Kind::Answer, answer);
+    return answer;
+  }
+
+  Bytes transact(const LineSettings& wanted, const Exchange& exchange, const Bytes& pdu) {
+    prepare(wanted, exchange);
+    Bytes adu = send(exchange, pdu);
+    try {
+      return check(receive(adu, exchange), adu, exchange);
+    } catch (const EchoRecognised&) {
+      // Make the transaction again now that the echo is known; the first answer may still be
+      // on its way, so the line must fall quiet first.
+      report(TraceEvent::Kind::Echo, Bytes(adu.begin(), adu.begin() + kEchoSignature),
+             "the converter echoes every request");
+      echoSeen = true;
+      waitForQuiet(guardInterval(exchange));
+      setTimeouts(exchange.responseTimeout);
+      adu = send(exchange, pdu);
+      return check(receive(adu, exchange), adu, exchange);
+    }
   }
 };
 
@@ -170,21 +420,31 @@ RtuMaster::~RtuMaster() {
 
 Registers RtuMaster::readHoldingRegisters(const LineSettings& line, const Exchange& exchange,
                                           int address, int count) {
-  state_->prepare(line, exchange);
+  const Bytes pdu{kReadHoldingRegisters, static_cast<std::uint8_t>(address >> 8),
+                  static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(count >> 8),
+                  static_cast<std::uint8_t>(count & 0xFF)};
+  const Bytes answer = state_->transact(line, exchange, pdu);
   Registers values(static_cast<std::size_t>(count));
-  if (modbus_read_registers(state_->context.get(), address, count, values.data()) == -1) {
-    state_->fail(errno, exchange);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<std::uint16_t>(answer[3 + 2 * i] << 8 | answer[4 + 2 * i]);
   }
   return values;
 }
 
 void RtuMaster::writeHoldingRegisters(const LineSettings& line, const Exchange& exchange,
                                       int address, const Registers& values) {
-  state_->prepare(line, exchange);
-  if (modbus_write_registers(state_->context.get(), address, static_cast<int>(values.size()),
-                             values.data()) == -1) {
-    state_->fail(errno, exchange);
+  const auto count = values.size();
+  Bytes pdu{kWriteMultipleRegisters,
+            static_cast<std::uint8_t>(address >> 8),
+            static_cast<std::uint8_t>(address & 0xFF),
+            static_cast<std::uint8_t>(count >> 8),
+            static_cast<std::uint8_t>(count & 0xFF),
+            static_cast<std::uint8_t>(2 * count)};
+  for (const std::uint16_t value : values) {
+    pdu.push_back(static_cast<std::uint8_t>(value >> 8));
+    pdu.push_back(static_cast<std::uint8_t>(value & 0xFF));
   }
+  state_->transact(line, exchange, pdu);
 }
 
 void RtuMaster::close() noexcept {
@@ -195,9 +455,17 @@ bool RtuMaster::isOpen() const noexcept {
   return static_cast<bool>(state_->context);
 }
 
-RtuMaster& sharedMaster() {
-  static RtuMaster master;
-  return master;
+void RtuMaster::setQuietGuard(bool on) {
+  state_->quietGuard = on;
+}
+
+void RtuMaster::setEcho(Echo echo) {
+  state_->echo = echo;
+  state_->echoSeen = false;
+}
+
+void RtuMaster::setTrace(TraceSink sink) {
+  state_->trace = std::move(sink);
 }
 
 }  // namespace Modbus::detail

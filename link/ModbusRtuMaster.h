@@ -1,8 +1,9 @@
 #pragma once
 // The one adapter over the Modbus RTU master library. It keeps the serial port open while the
 // line (port name, baud rate, parity, stop bits) stays the same, sets slave address and response
-// time-out for every transaction, discards stale input before each request and turns the
-// library's -1/errno results into Modbus::LinkError.
+// time-out for every transaction, discards stale input before each request, waits for a quiet
+// line after a failure, recognises a converter's echo, checks every answer against its request,
+// and reports the traffic to a trace. Failures become Modbus::LinkError.
 //
 // After a failure other than a time-out or an exception answer the port is closed, so that the
 // next transaction opens it afresh (a converter that was unplugged and plugged in again, or a line
@@ -11,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "link/Modbus.h"
+#include "link/Link.h"
 
 namespace Modbus::detail {
 
@@ -45,12 +46,13 @@ class RtuMaster {
   void close() noexcept;
   bool isOpen() const noexcept;
 
+  void setQuietGuard(bool on);
+  void setEcho(Echo echo);
+  void setTrace(TraceSink sink);
+
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// The process-wide master used by Read, Write and disconnectInstrument.
-RtuMaster& sharedMaster();
 
 }  // namespace Modbus::detail

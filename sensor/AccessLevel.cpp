@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "common/DiagnosticOutput.h"
 #include "dd/ZandelNames.h"
 #include "discovery/SupportFunctions.h"
 #include "sensor/ClassDefinition.h"
@@ -21,9 +20,9 @@ void enterAccessCode(Sensor& sensor, const std::string& level, const char* succe
   try {
     sensor.WriteMB(ZandelNames::PreDefZandelNameRTA.ENTERACCESSCODE,
                    RegisterValue{static_cast<std::int64_t>(code)});
-    Diagnostics::writeLine(successLine);
+    sensor.writeLine(successLine);
   } catch (const std::exception&) {
-    for (const char* line : failureLines) Diagnostics::writeLine(line);
+    for (const char* line : failureLines) sensor.writeLine(line);
   }
 }
 

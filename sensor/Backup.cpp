@@ -3,11 +3,9 @@
 // of the description having one ModbusOptions and one Properties element.
 
 #include <exception>
-#include <mutex>
 #include <string>
 #include <utility>
 
-#include "common/DiagnosticOutput.h"
 #include "dd/XMLReadDD.h"
 #include "sensor/ClassDefinition.h"
 #include "sensor/ParameterAccess.h"
@@ -18,18 +16,6 @@ namespace {
 
 using XMLReadDD::OptionalText;
 using XMLReadDD::TextColumn;
-
-std::mutex progressLock;
-ParameterProgress progressObserver;
-
-void reportProgress(std::size_t done, std::size_t total) {
-  ParameterProgress observer;
-  {
-    std::lock_guard guard(progressLock);
-    observer = progressObserver;
-  }
-  if (observer) observer(done, total);
-}
 
 const OptionalText& entryAt(const TextColumn& column, std::size_t index, const char* what) {
   if (index >= column.size()) {
@@ -49,7 +35,7 @@ void restorePass(Sensor& sensor, const TextColumn& identifiers, const TextColumn
                  std::size_t pass) {
   const std::size_t n = identifiers.size();
   for (std::size_t i = 0; i < n; ++i) {
-    reportProgress(pass * n + i, 2 * n);
+    sensor.reportProgress(pass * n + i, 2 * n);
     if (isReadOnly(entryAt(writeLevels, i, "write-level"))) continue;
     const RegisterValue backedUp = Sensor::StartingValue.at(i);
     const RegisterValue current = detail::readEntry(sensor, identifiers[i]);
@@ -59,35 +45,31 @@ void restorePass(Sensor& sensor, const TextColumn& identifiers, const TextColumn
 
 }  // namespace
 
-void setParameterProgress(ParameterProgress observer) {
-  std::lock_guard guard(progressLock);
-  progressObserver = std::move(observer);
-}
-
 void Sensor::CreateBackup() {
-  XMLReadDD::setDDlocation(DDLocation.get());
+  if (!hasOwnLink()) XMLReadDD::setDDlocation(DDLocation.get());
   try {
-    Diagnostics::writeLine("Creating a Backup of the sensor, please wait");
-    const TextColumn identifiers = XMLReadDD::getAllZandelname();
+    writeLine("Creating a Backup of the sensor, please wait");
+    const TextColumn identifiers = detail::description(*this).getAllZandelname();
     for (std::size_t i = 0; i < identifiers.size(); ++i) {
       reportProgress(i, identifiers.size());
       StartingValue.append(detail::readEntry(*this, identifiers[i]));
     }
     reportProgress(identifiers.size(), identifiers.size());
-    Diagnostics::writeLine("Backup successfully created");
+    writeLine("Backup successfully created");
   } catch (const std::exception&) {
     // The values read before the failure stay in the list.
-    Diagnostics::writeLine("Backup failed");
+    writeLine("Backup failed");
   }
 }
 
 // An entry without identifier cannot be read, so the review fails at it before writing its line;
 // review lines therefore always name a real identifier.
 void Sensor::ReviewSensorValues(bool UseWriteLevel) {
-  XMLReadDD::setDDlocation(DDLocation.get());
-  Diagnostics::writeLine("Changed parameter in reference to the Backup:");
-  const TextColumn identifiers = XMLReadDD::getAllZandelname();
-  const TextColumn writeLevels = XMLReadDD::getAllWriteLevel();
+  if (!hasOwnLink()) XMLReadDD::setDDlocation(DDLocation.get());
+  writeLine("Changed parameter in reference to the Backup:");
+  const XMLReadDD::Description dd = detail::description(*this);
+  const TextColumn identifiers = dd.getAllZandelname();
+  const TextColumn writeLevels = dd.getAllWriteLevel();
   for (std::size_t i = 0; i < identifiers.size(); ++i) {
     reportProgress(i, identifiers.size());
     if (UseWriteLevel && isReadOnly(entryAt(writeLevels, i, "write-level"))) continue;
@@ -96,8 +78,8 @@ void Sensor::ReviewSensorValues(bool UseWriteLevel) {
     if (sameValue(backedUp, current)) continue;
     // The value may still be moving: report what the sensor holds now.
     const RegisterValue latest = detail::readEntry(*this, identifiers[i]);
-    Diagnostics::writeLine("Value from " + *identifiers[i] + " changed from: " +
-                           Modbus::toText(backedUp) + " to: " + Modbus::toText(latest));
+    writeLine("Value from " + *identifiers[i] + " changed from: " + Modbus::toText(backedUp) +
+              " to: " + Modbus::toText(latest));
   }
   reportProgress(identifiers.size(), identifiers.size());
 }
@@ -105,13 +87,14 @@ void Sensor::ReviewSensorValues(bool UseWriteLevel) {
 // Two passes: a parameter that depends on another one may only take its value once the other
 // has been restored.
 void Sensor::LoadBackup() {
-  XMLReadDD::setDDlocation(DDLocation.get());
-  const TextColumn identifiers = XMLReadDD::getAllZandelname();
-  const TextColumn writeLevels = XMLReadDD::getAllWriteLevel();
+  if (!hasOwnLink()) XMLReadDD::setDDlocation(DDLocation.get());
+  const XMLReadDD::Description dd = detail::description(*this);
+  const TextColumn identifiers = dd.getAllZandelname();
+  const TextColumn writeLevels = dd.getAllWriteLevel();
   restorePass(*this, identifiers, writeLevels, 0);
   restorePass(*this, identifiers, writeLevels, 1);
   reportProgress(2 * identifiers.size(), 2 * identifiers.size());
-  Diagnostics::writeLine("Loaded Backup to sensor");
+  writeLine("Loaded Backup to sensor");
 }
 
 }  // namespace ClassDefinition

@@ -4,6 +4,7 @@
 
 #include "common/DiagnosticOutput.h"
 #include "link/Modbus.h"
+#include "sensor/ParameterAccess.h"
 
 namespace ClassDefinition {
 
@@ -49,14 +50,42 @@ void Sensor::ConfigMB(int Address, int Baudrate, const std::string& Parity,
   this->StopBits = StopBits;
   this->ByteOrder = ByteOrder;
   this->MBTimeout = MBTimeout;
-  Modbus::Config(Comport.get(), this->Address, this->Baudrate, this->Parity.get(),
-                 this->StopBits.get(), this->ByteOrder.get(), this->MBTimeout);
+  detail::applyLinkSettings(*this);
 }
 
 // Acts on the link settings as they stand: after any parameter access they are this record's.
 void Sensor::Disconnect() {
-  Modbus::disconnectInstrument();
-  Diagnostics::writeLine("Sensor disconnected");
+  if (ownLink_ != nullptr) {
+    ownLink_->disconnect();
+  } else {
+    Modbus::disconnectInstrument();
+  }
+  writeLine("Sensor disconnected");
+}
+
+void Sensor::useLink(Modbus::Link& link) {
+  ownLink_ = &link;
+}
+
+Modbus::Link& Sensor::link() const {
+  if (ownLink_ != nullptr) return *ownLink_;
+  // The default link takes the process-wide settings at each of its transactions.
+  Modbus::Link& shared = Modbus::defaultLink();
+  shared.configure(Modbus::currentSettings());
+  return shared;
+}
+
+Modbus::LinkSettings Sensor::linkSettings() const {
+  return Modbus::LinkSettings{Address,         Parity.get(),  Baudrate, StopBits.get(),
+                              ByteOrder.get(), Comport.get(), MBTimeout};
+}
+
+void Sensor::writeLine(std::string_view line) const {
+  if (output_) {
+    output_(line);
+  } else {
+    Diagnostics::writeLine(line);
+  }
 }
 
 }  // namespace ClassDefinition

@@ -7,10 +7,14 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/DiagnosticOutput.h"
+#include "link/Link.h"
 #include "link/RegisterValue.h"
 #include "sensor/Guarded.h"
 
@@ -24,10 +28,24 @@ using Modbus::StopBitsValue;
 // the device description, or a write-level list shorter than the identifier list. Link and
 // description failures keep their own kinds (Modbus::LinkError, XMLReadDD::DDError); a missing
 // backup entry is std::out_of_range (BackupList::at).
+//
+// A read that failed on the line and then found no parameter of that name keeps the line's
+// failure as its cause: the person must look at the line, not at the description.
 class ParameterError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ParameterError(const std::string& what,
+                          std::optional<Modbus::LinkError> lineCause = std::nullopt)
+      : std::runtime_error(what), lineCause_(std::move(lineCause)) {}
+  const std::optional<Modbus::LinkError>& lineCause() const { return lineCause_; }
+
+ private:
+  std::optional<Modbus::LinkError> lineCause_;
 };
+
+// Progress of backup, review and restore, for front ends that show it: the positions of the
+// identifier list handled so far and the total (a restore counts both of its passes). Called on
+// the operation's thread before each position and once at the end.
+using ParameterProgress = std::function<void(std::size_t done, std::size_t total)>;
 
 // The backup list: one for the whole process, shared by every record, only ever appended to.
 class BackupList {
@@ -103,12 +121,35 @@ class Sensor {
   // the caller.
   RegisterValue ReadMB(const std::string& ZandelName);
   void WriteMB(const std::string& ZandelName, const RegisterValue& ModbusData);
-};
 
-// Progress of backup, review and restore, for front ends that show it: the positions of the
-// identifier list handled so far and the total (a restore counts both of its passes). Called on
-// the operation's thread before each position and once at the end; an empty function shows none.
-using ParameterProgress = std::function<void(std::size_t done, std::size_t total)>;
-void setParameterProgress(ParameterProgress observer);
+  // ---- a record on a link of its own -----------------------------------------------------
+  // By default the operations act on the process-wide link settings and current description
+  // file, as set from the record before every use. After useLink(link) they run on that link
+  // (which must outlive their use) and look up the record's description by its path: they touch
+  // no process-wide setting, so records on links of their own work on several threads at once.
+  void useLink(Modbus::Link& link);
+  bool hasOwnLink() const { return ownLink_ != nullptr; }
+  // The link the operations use, with the settings they last applied: the record's own link, or
+  // the process-wide default link with the process-wide settings.
+  Modbus::Link& link() const;
+  // The record's link settings as one value.
+  Modbus::LinkSettings linkSettings() const;
+
+  // Where the operations on this record (and the search, matching and detection) write their
+  // lines; by default the process-wide diagnostic output.
+  void setOutput(Diagnostics::LineSink sink) { output_ = std::move(sink); }
+  void writeLine(std::string_view line) const;
+
+  // Progress of backup, review and restore on this record; an empty function shows none.
+  void setProgress(ParameterProgress observer) { progress_ = std::move(observer); }
+  void reportProgress(std::size_t done, std::size_t total) const {
+    if (progress_) progress_(done, total);
+  }
+
+ private:
+  Modbus::Link* ownLink_ = nullptr;
+  Diagnostics::LineSink output_;
+  ParameterProgress progress_;
+};
 
 }  // namespace ClassDefinition

@@ -4,20 +4,24 @@
 #include "sensor/ParameterAccess.h"
 
 #include <exception>
+#include <limits>
 #include <optional>
 
-#include "common/DiagnosticOutput.h"
-#include "dd/XMLReadDD.h"
+#include "common/Numbers.h"
+#include "common/Text.h"
 #include "dd/ZandelNames.h"
 #include "link/Modbus.h"
 #include "sensor/ClassDefinition.h"
-#include "sensor/WholeNumber.h"
 
 namespace ClassDefinition {
 namespace {
 
+using XMLReadDD::Description;
 using XMLReadDD::OptionalText;
-using Lookup = OptionalText (*)(const std::string&, const char*, const std::string&);
+using Lookup = OptionalText (Description::*)(const std::string&, const char*,
+                                             const std::string&) const;
+constexpr Lookup kByIdentifier = &Description::getParameterAttributeZandel;
+constexpr Lookup kByName = &Description::getParameterAttribute;
 
 // What the description says about one parameter; each text unchanged or no value.
 struct Recipe {
@@ -31,18 +35,17 @@ struct Recipe {
 const OptionalText kCountOne{"1"};
 const OptionalText kCountZero{"0"};
 
-// The lookup order matters: a description that cannot be read fails at the first of them.
-Recipe lookUpForWrite(Lookup lookup, const std::string& key) {
+Recipe lookUpForWrite(const Description& dd, Lookup lookup, const std::string& key) {
   Recipe recipe{key, {}, {}, {}, {}};
-  recipe.address = lookup(key, "ModbusOptions", "Address");
-  recipe.type = lookup(key, nullptr, "Type");
-  recipe.length = lookup(key, "Properties", "Length");
+  recipe.address = (dd.*lookup)(key, "ModbusOptions", "Address");
+  recipe.type = (dd.*lookup)(key, nullptr, "Type");
+  recipe.length = (dd.*lookup)(key, "Properties", "Length");
   return recipe;
 }
 
-Recipe lookUpForRead(Lookup lookup, const std::string& key) {
-  Recipe recipe = lookUpForWrite(lookup, key);
-  recipe.size = lookup(key, "Properties", "Size");
+Recipe lookUpForRead(const Description& dd, Lookup lookup, const std::string& key) {
+  Recipe recipe = lookUpForWrite(dd, lookup, key);
+  recipe.size = (dd.*lookup)(key, "Properties", "Size");
   return recipe;
 }
 
@@ -51,47 +54,67 @@ std::string typeName(const Recipe& recipe) {
   return recipe.type.value_or(std::string{});
 }
 
+// Register addresses and counts: an optional sign and decimal digits, blanks around allowed.
 long wholeNumber(const OptionalText& text, const char* what, const std::string& key) {
-  if (!text) throw ParameterError("parameter \"" + key + "\": no " + what);
-  if (auto number = parseWholeNumber(*text)) return *number;
-  throw ParameterError("parameter \"" + key + "\": " + what + " \"" + *text +
+  const std::string name = Text::escapeControl(key);
+  if (!text) throw ParameterError("parameter \"" + name + "\": no " + what);
+  const auto number = Numbers::parseWhole(*text);
+  if (number && *number >= std::numeric_limits<long>::min() &&
+      *number <= std::numeric_limits<long>::max()) {
+    return static_cast<long>(*number);
+  }
+  throw ParameterError("parameter \"" + name + "\": " + what + " \"" + Text::escapeControl(*text) +
                        "\" is not a whole number");
 }
 
+// The last failure of the line met by the attempts of one resolution step.
+using LineFailure = std::optional<Modbus::LinkError>;
+
+void remember(LineFailure& lineFailure, const std::exception& failure) {
+  const auto* link = dynamic_cast<const Modbus::LinkError*>(&failure);
+  if (link != nullptr && link->fromTheLine()) lineFailure = *link;
+}
+
 // One attempt; a failed conversion ends it before any bus transaction.
-Modbus::RegisterValue readAttempt(const Recipe& recipe, const OptionalText& count) {
+Modbus::RegisterValue readAttempt(const Sensor& sensor, const Recipe& recipe,
+                                  const OptionalText& count) {
   const std::string type = typeName(recipe);
   const long address = wholeNumber(recipe.address, "register address", recipe.key);
   const long registers = wholeNumber(count, "register count", recipe.key);
-  return Modbus::Read(type, address, registers);
+  return detail::transferRead(sensor, type, address, registers);
 }
 
-void writeAttempt(const Recipe& recipe, const OptionalText& count,
+void writeAttempt(const Sensor& sensor, const Recipe& recipe, const OptionalText& count,
                   const Modbus::RegisterValue& value) {
   const std::string type = typeName(recipe);
   const long address = wholeNumber(recipe.address, "register address", recipe.key);
   const long registers = wholeNumber(count, "register count", recipe.key);
-  Modbus::Write(type, address, registers, value);
+  detail::transferWrite(sensor, type, address, registers, value);
 }
 
 // Count Size, then Length, then 1; only the failure of the last attempt reaches the caller.
-Modbus::RegisterValue readWithFallbacks(const Recipe& recipe) {
-  try {
-    return readAttempt(recipe, recipe.size);
-  } catch (const std::exception&) {
+Modbus::RegisterValue readWithFallbacks(const Sensor& sensor, const Recipe& recipe,
+                                        LineFailure& lineFailure) {
+  for (const OptionalText* count : {&recipe.size, &recipe.length}) {
+    try {
+      return readAttempt(sensor, recipe, *count);
+    } catch (const std::exception& failure) {
+      remember(lineFailure, failure);
+    }
   }
   try {
-    return readAttempt(recipe, recipe.length);
-  } catch (const std::exception&) {
+    return readAttempt(sensor, recipe, kCountOne);
+  } catch (const std::exception& failure) {
+    remember(lineFailure, failure);
+    throw;
   }
-  return readAttempt(recipe, kCountOne);
 }
 
 // The family probe: the RTA serial-number parameter with an address that is a whole number.
-std::optional<Recipe> rtaSerialNumber() {
+std::optional<Recipe> rtaSerialNumber(const Description& dd) {
   try {
-    Recipe recipe = lookUpForWrite(XMLReadDD::getParameterAttributeZandel,
-                                   ZandelNames::PreDefZandelNameRTA.SERIALNUMBER);
+    Recipe recipe =
+        lookUpForWrite(dd, kByIdentifier, ZandelNames::PreDefZandelNameRTA.SERIALNUMBER);
     (void)wholeNumber(recipe.address, "register address", recipe.key);
     return recipe;
   } catch (const std::exception&) {
@@ -103,10 +126,32 @@ std::optional<Recipe> rtaSerialNumber() {
 
 namespace detail {
 
-void applyRecord(const Sensor& sensor) {
+void applyLinkSettings(const Sensor& sensor) {
+  if (sensor.hasOwnLink()) {
+    sensor.link().configure(sensor.linkSettings());
+    return;
+  }
   Modbus::Config(sensor.Comport.get(), sensor.Address, sensor.Baudrate, sensor.Parity.get(),
                  sensor.StopBits.get(), sensor.ByteOrder.get(), sensor.MBTimeout);
-  XMLReadDD::setDDlocation(sensor.DDLocation.get());
+}
+
+void applyRecord(const Sensor& sensor) {
+  applyLinkSettings(sensor);
+  if (!sensor.hasOwnLink()) XMLReadDD::setDDlocation(sensor.DDLocation.get());
+}
+
+XMLReadDD::Description description(const Sensor& sensor) {
+  return XMLReadDD::Description::open(sensor.DDLocation.get());
+}
+
+Modbus::RegisterValue transferRead(const Sensor& sensor, const std::string& type, long address,
+                                   long count) {
+  return sensor.link().read(type, address, count);
+}
+
+void transferWrite(const Sensor& sensor, const std::string& type, long address, long count,
+                   const Modbus::RegisterValue& value) {
+  sensor.link().write(type, address, count, value);
 }
 
 Modbus::RegisterValue readEntry(Sensor& sensor, const std::optional<std::string>& identifier) {
@@ -120,38 +165,56 @@ Modbus::RegisterValue readEntry(Sensor& sensor, const std::optional<std::string>
 
 RegisterValue Sensor::ReadMB(const std::string& ZandelName) {
   detail::applyRecord(*this);
+  LineFailure lineFailure;
   try {
-    return readWithFallbacks(lookUpForRead(XMLReadDD::getParameterAttributeZandel, ZandelName));
+    const Description dd = detail::description(*this);
+    return readWithFallbacks(*this, lookUpForRead(dd, kByIdentifier, ZandelName), lineFailure);
   } catch (const std::exception&) {
     // Not an identifier after all (or not readable with it): try it as a parameter name.
   }
-  return readWithFallbacks(lookUpForRead(XMLReadDD::getParameterAttribute, ZandelName));
+  try {
+    const Description dd = detail::description(*this);
+    return readWithFallbacks(*this, lookUpForRead(dd, kByName, ZandelName), lineFailure);
+  } catch (const ParameterError& failure) {
+    // No parameter of that name either; if the line failed before, that is what went wrong.
+    if (lineFailure && !failure.lineCause()) throw ParameterError(failure.what(), lineFailure);
+    throw;
+  }
 }
 
 void Sensor::WriteMB(const std::string& ZandelName, const RegisterValue& ModbusData) {
   detail::applyRecord(*this);
-  const Recipe recipe = lookUpForWrite(XMLReadDD::getParameterAttributeZandel, ZandelName);
+  const Recipe recipe = lookUpForWrite(detail::description(*this), kByIdentifier, ZandelName);
+  LineFailure lineFailure;
   try {
-    writeAttempt(recipe, recipe.length, ModbusData);
+    writeAttempt(*this, recipe, recipe.length, ModbusData);
     return;
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
+    remember(lineFailure, failure);
   }
-  writeAttempt(recipe, kCountZero, ModbusData);
+  try {
+    writeAttempt(*this, recipe, kCountZero, ModbusData);
+  } catch (const std::exception& failure) {
+    // A second attempt refused before it reached the line says less than the line's failure.
+    const auto* link = dynamic_cast<const Modbus::LinkError*>(&failure);
+    if (lineFailure && (link == nullptr || !link->fromTheLine())) throw *lineFailure;
+    throw;
+  }
 }
 
 void Sensor::Connect() {
   detail::applyRecord(*this);
-  const std::optional<Recipe> rta = rtaSerialNumber();
+  const Description dd = detail::description(*this);
+  const std::optional<Recipe> rta = rtaSerialNumber(dd);
   // Nothing checks that the NPX lookups found the parameter: the read below tells.
-  const Recipe serialNumber = rta ? *rta
-                                  : lookUpForWrite(XMLReadDD::getParameterAttributeZandel,
-                                                   ZandelNames::PreDefZandelNameNPX.SerialNumber);
+  const Recipe serialNumber =
+      rta ? *rta : lookUpForWrite(dd, kByIdentifier, ZandelNames::PreDefZandelNameNPX.SerialNumber);
   Device = rta ? "RTA" : "NPX";
   try {
-    const RegisterValue value = readAttempt(serialNumber, serialNumber.length);
-    Diagnostics::writeLine("Sensor connected: " + Modbus::toText(value));
+    const RegisterValue value = readAttempt(*this, serialNumber, serialNumber.length);
+    writeLine("Sensor connected: " + Modbus::toText(value));
   } catch (const std::exception&) {
-    Diagnostics::writeLine("Error - sensor not connected");
+    writeLine("Error - sensor not connected");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "dd/XMLReadDD.h"
 #include "link/RegisterValue.h"
 
 namespace ClassDefinition {
@@ -11,8 +12,18 @@ class Sensor;
 
 namespace detail {
 
-// Makes the record's link settings and device description the process-wide ones.
+// Makes the record's link settings those of its link: the process-wide ones, or its own link's.
+void applyLinkSettings(const Sensor& sensor);
+// The link settings, and on the process-wide link also the current description file.
 void applyRecord(const Sensor& sensor);
+// The record's description, read now.
+XMLReadDD::Description description(const Sensor& sensor);
+
+// Typed transfers on the record's link with the settings applied last.
+Modbus::RegisterValue transferRead(const Sensor& sensor, const std::string& type, long address,
+                                   long count);
+void transferWrite(const Sensor& sensor, const std::string& type, long address, long count,
+                   const Modbus::RegisterValue& value);
 
 // ReadMB for an entry of the identifier list. An entry without identifier names no parameter
 // (neither by identifier nor by name), so reading it fails with ParameterError.

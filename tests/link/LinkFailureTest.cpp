@@ -155,7 +155,7 @@ TEST_F(Failures, MessagesNameTheProblem) {
        "Byte order \"Not valid\" is not one of 0 to 3"},
       {"", 0, 1, 0, "string", "Slave address 0 not accepted (1 to 247)"},
       {"", 7, 1, 0, "string",
-       "Exception answer from slave 7 on " + port + ": Illegal data address"},
+       "Exception 2: illegal data address (slave 7 on " + port + ")"},
   };
   for (const auto& c : cases) {
     Modbus::Config(*c.comport ? c.comport : port, c.slave, 19200, "E", c.stopbits, c.byteorder,
@@ -173,7 +173,7 @@ TEST_F(Failures, MessagesNameTheProblem) {
     ADD_FAILURE() << "slave 8 answered";
   } catch (const Modbus::LinkError& error) {
     EXPECT_EQ(std::string(error.what()),
-              "No answer from slave 8 on " + port + " within the response time-out of 50 ms");
+              "No answer from slave 8 on " + port + " within 50 ms");
   }
 }
 

@@ -215,17 +215,17 @@ TEST_F(Transactions, RoundTripsOfEveryType) {
 
 TEST_F(Transactions, CountsGivingNoRegistersOrTooManyAreRefused) {
   EXPECT_EQ(LinkTest::failureKind([] { Modbus::Read("string", kAddress, 0); }),
-            LinkError::Kind::BadSetting);
+            LinkError::Kind::BadRequest);
   EXPECT_EQ(LinkTest::failureKind([] { Modbus::Write("string", kAddress, 0, std::string("x")); }),
-            LinkError::Kind::BadSetting);
+            LinkError::Kind::BadRequest);
   EXPECT_EQ(LinkTest::failureKind([] { Modbus::Read("rawdata", kAddress, 300); }),
-            LinkError::Kind::BadSetting);
+            LinkError::Kind::BadRequest);
   for (const long negative : {-1L, -2L, -15L}) {
     EXPECT_EQ(LinkTest::failureKind([&] { Modbus::Read("string", kAddress, negative); }),
-              LinkError::Kind::BadSetting)
+              LinkError::Kind::BadRequest)
         << negative;
     EXPECT_EQ(LinkTest::failureKind([&] { Modbus::Read("rawdata", kAddress, negative); }),
-              LinkError::Kind::BadSetting)
+              LinkError::Kind::BadRequest)
         << negative;
   }
   EXPECT_TRUE(sensor_->requests().empty());

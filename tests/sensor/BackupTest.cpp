@@ -246,7 +246,7 @@ TEST(LoadBackup, FailedReadEndsTheRestoreWithoutTheClosingLine) {
 TEST(ParameterProgress, ReportsEveryPositionInOrderThenTheTotal) {
   SimSensor harness(simConfig(kBackup));
   std::vector<std::pair<std::size_t, std::size_t>> reports;
-  ClassDefinition::setParameterProgress(
+  harness.sensor.setProgress(
       [&](std::size_t done, std::size_t total) { reports.emplace_back(done, total); });
   const auto expected = [](std::size_t total) {
     std::vector<std::pair<std::size_t, std::size_t>> all;
@@ -266,7 +266,7 @@ TEST(ParameterProgress, ReportsEveryPositionInOrderThenTheTotal) {
   (void)linesOf([&] { harness.sensor.LoadBackup(); });
   EXPECT_EQ(reports, expected(2 * kParameters));
 
-  ClassDefinition::setParameterProgress({});
+  harness.sensor.setProgress({});
   reports.clear();
   (void)linesOf([&] { harness.sensor.ReviewSensorValues(); });
   EXPECT_TRUE(reports.empty());

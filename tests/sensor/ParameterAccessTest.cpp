@@ -90,9 +90,16 @@ TEST(ReadMB, FailingSensorGetsEveryAttemptOfTheLadder) {
 TEST(ReadMB, SilentSensorFailsAfterThreeRequests) {
   Sim::Config config = simConfig(kLadder);
   config.fault = Sim::Fault::Silent;
-  SimSensor harness(config);
-  // Only the last failure reaches the caller: no parameter has the Name "MB_FLOAT".
-  EXPECT_THROW(harness.sensor.ReadMB("MB_FLOAT"), ClassDefinition::ParameterError);
+  SimSensor harness(config, {}, kNoAnswerTimeout);
+  // Only the last failure reaches the caller: no parameter has the Name "MB_FLOAT"; it keeps the
+  // line's failure as its cause.
+  try {
+    harness.sensor.ReadMB("MB_FLOAT");
+    ADD_FAILURE() << "a silent sensor gave a value";
+  } catch (const ClassDefinition::ParameterError& failure) {
+    ASSERT_TRUE(failure.lineCause().has_value()) << failure.what();
+    EXPECT_EQ(failure.lineCause()->kind(), Modbus::LinkError::Kind::Timeout);
+  }
   expectReads(harness, {{370, 2}, {370, 2}, {370, 2}}, "MB_FLOAT");
 }
 

@@ -27,7 +27,9 @@ inline const std::string kBackup = kOwnFixtures + "/sensor-backup.xml";
 inline const std::string kBadRtaSerial = kOwnFixtures + "/sensor-bad-rta-serial.xml";
 
 inline constexpr int kSlave = 7;
-inline constexpr double kTimeout = 0.03;
+// Ample for an answer on a busy machine; a test that expects no answer gives kNoAnswerTimeout.
+inline constexpr double kTimeout = 0.5;
+inline constexpr double kNoAnswerTimeout = 0.03;
 
 inline Sim::Config simConfig(const std::string& ddFile) {
   Sim::Config config;

@@ -1,4 +1,4 @@
-#include "sensor/WholeNumber.h"
+#include "common/Numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 
 namespace {
 
-using ClassDefinition::parseWholeNumber;
+using Numbers::parseWhole;
 
 TEST(WholeNumber, AcceptsSignAndDigitsWithBlanksAround) {
-  const std::pair<const char*, long> accepted[] = {
+  const std::pair<const char*, std::int64_t> accepted[] = {
       {"101", 101},
       {"0", 0},
       {"+7", 7},
@@ -18,11 +18,11 @@ TEST(WholeNumber, AcceptsSignAndDigitsWithBlanksAround) {
       {"\t1200\t", 1200},
       {" -0 ", 0},
       {"007", 7},
-      {"9223372036854775807", std::numeric_limits<long>::max()},
-      {"-9223372036854775808", std::numeric_limits<long>::min()},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
   };
   for (const auto& [text, number] : accepted) {
-    EXPECT_EQ(parseWholeNumber(text), number) << '"' << text << '"';
+    EXPECT_EQ(parseWhole(text), number) << '"' << text << '"';
   }
 }
 
@@ -48,7 +48,7 @@ TEST(WholeNumber, RejectsEverythingElse) {
                             "9223372036854775808",
                             "-9223372036854775809"};
   for (const char* text : rejected) {
-    EXPECT_FALSE(parseWholeNumber(text).has_value()) << '"' << text << '"';
+    EXPECT_FALSE(parseWhole(text).has_value()) << '"' << text << '"';
   }
 }
 

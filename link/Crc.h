@@ -1,0 +1,13 @@
+#pragma once
+// The checksum of Modbus RTU frames, for traces and for checking answers byte by byte.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Modbus {
+
+// CRC-16 of Modbus RTU (polynomial 0xA001 reflected, start 0xFFFF). On the wire the low byte
+// comes first.
+std::uint16_t crc16(const std::uint8_t* data, std::size_t size);
+
+}  // namespace Modbus

@@ -1,0 +1,230 @@
+#include "link/Link.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "link/ModbusRtuMaster.h"
+#include "link/ValueConversion.h"
+#include "link/WordOrder.h"
+
+namespace Modbus {
+
+namespace {
+
+constexpr int kMaxReadRegisters = 125;
+constexpr int kMaxWriteRegisters = 123;
+
+[[noreturn]] void badSetting(const std::string& what) {
+  throw LinkError(LinkError::Kind::BadSetting, what);
+}
+
+// Marker texts left by a failed detection are quoted, so that "Stop bits "Not valid!"" reads as
+// a value and not as a sentence.
+std::string shown(const StopBitsValue& value) {
+  if (std::holds_alternative<int>(value)) return toText(value);
+  std::string quoted = "\"";
+  quoted += toText(value);
+  quoted += '"';
+  return quoted;
+}
+
+bool isLineSpeed(int rate) {
+  static constexpr std::array<int, 22> kRates{
+      50,   75,   110,   134,   150,   200,    300,    600,    1200,   1800,   2400,
+      4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600};
+  return std::find(kRates.begin(), kRates.end(), rate) != kRates.end();
+}
+
+detail::LineSettings lineOf(const LinkSettings& settings) {
+  detail::LineSettings line;
+  line.port = settings.comport;
+  if (!isLineSpeed(settings.baudrate))
+    badSetting("Baud rate " + std::to_string(settings.baudrate) + " not supported");
+  line.baudrate = settings.baudrate;
+  const std::string& parity = settings.parity;
+  if (parity != "E" && parity != "N" && parity != "O")
+    badSetting("Parity \"" + parity + "\" not supported (E, N or O)");
+  line.parity = parity.front();
+  const int* stop = std::get_if<int>(&settings.stopbits);
+  if (stop == nullptr || (*stop != 1 && *stop != 2)) {
+    badSetting("Stop bits " + shown(settings.stopbits) + " not supported (1 or 2)");
+  }
+  line.stopbits = *stop;
+  return line;
+}
+
+// Address 0 would be a broadcast: every slave on the bus acts on it and none answers, so a write
+// could not be confirmed.
+detail::Exchange exchangeOf(const LinkSettings& settings) {
+  if (settings.MBadress < 1 || settings.MBadress > 247) {
+    badSetting("Slave address " + std::to_string(settings.MBadress) + " not accepted (1 to 247)");
+  }
+  return {settings.MBadress, settings.MBTimeout};
+}
+
+int byteOrderOf(const LinkSettings& settings) {
+  const int* code = std::get_if<int>(&settings.byteorder);
+  if (code == nullptr || !isByteOrderCode(*code)) {
+    badSetting("Byte order " + shown(settings.byteorder) + " is not one of 0 to 3");
+  }
+  return *code;
+}
+
+[[noreturn]] void badRequest(const std::string& what) {
+  throw LinkError(LinkError::Kind::BadRequest, what);
+}
+
+int checkedAddress(long address) {
+  if (address < 0 || address > 0xFFFF) {
+    badRequest("Register address " + std::to_string(address) + " out of range (0 to 65535)");
+  }
+  return static_cast<int>(address);
+}
+
+int checkedCount(long count, int most) {
+  if (count < 1 || count > most) {
+    badRequest("Register count " + std::to_string(count) + " not accepted (1 to " +
+               std::to_string(most) + " registers in one request)");
+  }
+  return static_cast<int>(count);
+}
+
+}  // namespace
+
+Link::Link() : Link(LinkSettings{}) {}
+
+Link::Link(const LinkSettings& settings)
+    : settings_(settings), master_(std::make_unique<detail::RtuMaster>()) {}
+
+Link::~Link() = default;
+
+void Link::configure(const LinkSettings& settings) {
+  settings_ = settings;
+}
+
+// Failures of the line and of the link's settings are remembered as the link's last failure; a
+// request that is refused for its own shape (count, address, value) leaves it as it was.
+template <class Transaction>
+auto Link::remembered(Transaction&& transaction) {
+  try {
+    auto result = transaction();
+    lastFailure_.reset();
+    return result;
+  } catch (const LinkError& failure) {
+    lastFailure_ = failure;
+    throw;
+  }
+}
+
+Registers Link::readRegisters(long address, long count) {
+  const int first = checkedAddress(address);
+  const int n = checkedCount(count, kMaxReadRegisters);
+  return remembered([&] {
+    const auto line = lineOf(settings_);
+    const auto exchange = exchangeOf(settings_);
+    return master_->readHoldingRegisters(line, exchange, first, n);
+  });
+}
+
+RegisterValue Link::read(const std::string& datatype, long registeraddress, long count) {
+  const auto read32 = [&] {
+    const int order = remembered([&] { return byteOrderOf(settings_); });
+    const auto regs = readRegisters(registeraddress, 2);
+    return fromRegisters(regs[0], regs[1], order);
+  };
+  if (datatype == "float") return static_cast<double>(std::bit_cast<float>(read32()));
+  if (datatype == "string") {
+    return detail::registersToText(readRegisters(registeraddress, registerCount(count)));
+  }
+  if (datatype == "int32") {
+    return static_cast<std::int64_t>(static_cast<std::int32_t>(read32()));
+  }
+  if (datatype == "uint32") return static_cast<std::int64_t>(read32());
+  if (datatype == "rawdata") return readRegisters(registeraddress, registerCount(count));
+  return static_cast<std::int64_t>(readRegisters(registeraddress, 1).front());
+}
+
+void Link::write(const std::string& datatype, long registeraddress, long count,
+                 const RegisterValue& value) {
+  const auto writeRegisters = [&](const Registers& values) {
+    const int first = checkedAddress(registeraddress);
+    checkedCount(static_cast<long>(values.size()), kMaxWriteRegisters);
+    remembered([&] {
+      const auto line = lineOf(settings_);
+      const auto exchange = exchangeOf(settings_);
+      master_->writeHoldingRegisters(line, exchange, first, values);
+      return true;
+    });
+  };
+  const auto write32 = [&](std::uint32_t bits) {
+    const int order = remembered([&] { return byteOrderOf(settings_); });
+    const auto regs = toRegisters(bits, order);
+    writeRegisters(Registers(regs.begin(), regs.end()));
+  };
+  if (datatype == "float") {
+    const double wide = detail::toFloatingPoint(value);
+    if (std::isfinite(wide) && std::fabs(wide) > std::numeric_limits<float>::max()) {
+      throw LinkError(LinkError::Kind::Conversion,
+                      "Value " + toText(value) + " is out of range for \"float\"");
+    }
+    write32(std::bit_cast<std::uint32_t>(static_cast<float>(wide)));
+    return;
+  }
+  if (datatype == "string") {
+    const long n = registerCount(static_cast<double>(count));
+    checkedCount(n, kMaxWriteRegisters);
+    writeRegisters(detail::textToRegisters(toText(value), n));
+    return;
+  }
+  if (datatype == "int32") {
+    const auto whole = detail::toWholeNumber(value, std::numeric_limits<std::int32_t>::min(),
+                                             std::numeric_limits<std::int32_t>::max());
+    write32(static_cast<std::uint32_t>(static_cast<std::int32_t>(whole)));
+    return;
+  }
+  if (datatype == "uint32") {
+    const auto whole = detail::toWholeNumber(value, 0, std::numeric_limits<std::uint32_t>::max());
+    write32(static_cast<std::uint32_t>(whole));
+    return;
+  }
+  writeRegisters(Registers{detail::toSingleRegister(value)});
+}
+
+void Link::disconnect() noexcept {
+  master_->close();
+}
+
+bool Link::isOpen() const noexcept {
+  return master_->isOpen();
+}
+
+void Link::setQuietGuard(bool on) {
+  quietGuard_ = on;
+  master_->setQuietGuard(on);
+}
+
+void Link::setEcho(Echo echo) {
+  master_->setEcho(echo);
+}
+
+void Link::setTrace(TraceSink sink) {
+  master_->setTrace(std::move(sink));
+}
+
+long registerCount(double count) {
+  // Counts beyond any request (and NaN) become a count that every request refuses.
+  if (!(std::fabs(count) < 1e15)) return count < 0 ? -1 : std::numeric_limits<long>::max();
+  double whole = 0.0;
+  const double fraction = std::modf(count / 2.0, &whole);
+  return static_cast<long>(fraction >= 0.5 ? whole + 1.0 : whole);
+}
+
+const char* byteOrderLabel(int code) {
+  static constexpr std::array<const char*, 4> kLabels{"3210", "0123", "2301", "1032"};
+  return isByteOrderCode(code) ? kLabels[static_cast<std::size_t>(code)] : "";
+}
+
+}  // namespace Modbus

@@ -1,0 +1,149 @@
+#pragma once
+// One Modbus RTU link: the seven link settings of one serial port, its open port, and typed
+// holding-register transactions over it. Every state of a connection lives in its Link object,
+// and every transaction takes it: two links on two ports work side by side on two threads.
+//
+// Port handling: the serial port stays open between transactions while port name, baud rate,
+// parity and stop bits stay the same; slave address and response time-out are set for every
+// transaction, stale input is discarded before each request, and any failure other than a
+// time-out or an exception answer closes the port so that the next transaction opens it afresh.
+// `disconnect` leaves the port closed.
+//
+// Answers that belong to their request. After a time-out or a rejected answer the link does not
+// send its next request until the line has stayed quiet for a guard interval, discarding whatever
+// arrives meanwhile: an answer that comes late would otherwise be taken as the answer to the next
+// request (same slave, same form: a density read as the temperature). The guard interval is the
+// failed transaction's response time-out, and never less than 3.5 character times at the line's
+// speed (the silence that ends an RTU frame), so an answer that starts up to one more response
+// time-out late is discarded. A line that does not fall quiet within 20 guard intervals (a noisy
+// line, a chattering device) is used anyway after that. A successful transaction costs nothing
+// extra. A caller that checks answers itself (the settings search repeats every answer) can turn
+// the guard off.
+//
+// Converters that echo: some RS-485 converters send back every byte they send. With echo `Auto`
+// the link recognises its own request at the start of an answer, discards it and from then on
+// expects the echo on this port; `On` expects it from the first request, `Off` never looks for it.
+//
+// Choices where the link is free to decide:
+// - A single plain register is read as unsigned (0..65535). A write takes a whole number from
+//   -32768 to 65535 (negative ones in two's complement) or a floating-point number with such a
+//   whole value; a fraction, a text or a register list fails with LinkError(Conversion).
+// - Texts travel byte for byte (no character set conversion). A "string" write pads a short
+//   text with blanks and cuts a long one to the registers available.
+// - A stop-bit, parity, baud-rate or byte-order value the line cannot take fails with
+//   LinkError(BadSetting) before anything is sent; the byte order only matters (and is only
+//   checked) for "float", "int32" and "uint32".
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "link/RegisterValue.h"
+#include "link/Trace.h"
+
+namespace Modbus {
+
+// The seven link settings, in declaration order, with their initial values.
+struct LinkSettings {
+  int MBadress = 247;
+  std::string parity = "E";
+  int baudrate = 19200;
+  StopBitsValue stopbits = 1;
+  ByteOrderValue byteorder = 3;
+  std::string comport = "COM8";
+  double MBTimeout = 0.04;  // seconds
+
+  bool operator==(const LinkSettings&) const = default;
+};
+
+// Every failure of a link: the port, the line, the answer or a value conversion.
+class LinkError : public std::runtime_error {
+ public:
+  enum class Kind {
+    PortUnavailable,  // cannot open the port (missing, busy, permission, unplugged)
+    BadSetting,       // a setting the serial port or the link does not accept
+    Timeout,          // no answer within the response time-out
+    BadAnswer,        // checksum, other slave, wrong form
+    ExceptionAnswer,  // the slave answered with a Modbus exception
+    Conversion,       // a value that does not fit the data type
+    BadRequest,       // a register address or count that no request can carry
+  };
+  LinkError(Kind kind, const std::string& what, int errorNumber = 0, int otherSlave = 0)
+      : std::runtime_error(what), kind_(kind), errno_(errorNumber), otherSlave_(otherSlave) {}
+  Kind kind() const noexcept { return kind_; }
+  // errno of a port failure; the exception code of an exception answer.
+  int errorNumber() const noexcept { return errno_; }
+  // A rejected answer that another slave sent: its address; 0 otherwise.
+  int otherSlave() const noexcept { return otherSlave_; }
+  // True where the port, the line or the link's settings failed, not the request's own values.
+  bool fromTheLine() const noexcept {
+    return kind_ != Kind::Conversion && kind_ != Kind::BadRequest;
+  }
+
+ private:
+  Kind kind_;
+  int errno_;
+  int otherSlave_;
+};
+
+enum class Echo { Auto, On, Off };
+
+namespace detail {
+class RtuMaster;
+}
+
+class Link {
+ public:
+  Link();
+  explicit Link(const LinkSettings& settings);
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // Replaces the seven settings. Validates nothing, opens nothing, sends nothing: the next
+  // transaction uses them.
+  void configure(const LinkSettings& settings);
+  const LinkSettings& settings() const { return settings_; }
+
+  // Typed read with function code 3. `count` is used by "string" and "rawdata" only (a number of
+  // bytes: two per register, rounded up).
+  RegisterValue read(const std::string& datatype, long registeraddress, long count);
+  // Typed write with function code 16 (a single register too). `count` is used by "string" only.
+  void write(const std::string& datatype, long registeraddress, long count,
+             const RegisterValue& value);
+  // Function code 3 for `count` (1..125) registers from `address`, as they come.
+  Registers readRegisters(long address, long count);
+
+  // Closes the port; closing a port that is not open does nothing. Never fails.
+  void disconnect() noexcept;
+  bool isOpen() const noexcept;
+
+  // The failure of the last transaction that the port, the line or the link's settings ended;
+  // empty after one that succeeded. A request refused for its own count, address or value
+  // leaves it as it was.
+  const std::optional<LinkError>& lastFailure() const { return lastFailure_; }
+
+  void setQuietGuard(bool on);
+  bool quietGuard() const { return quietGuard_; }
+  void setEcho(Echo echo);
+  // Every request and answer of this link, as it happens; an empty sink traces nothing.
+  void setTrace(TraceSink sink);
+
+ private:
+  template <class Transaction>
+  auto remembered(Transaction&& transaction);
+
+  LinkSettings settings_;
+  std::unique_ptr<detail::RtuMaster> master_;
+  std::optional<LinkError> lastFailure_;
+  bool quietGuard_ = true;
+};
+
+// Register count for "string" and "rawdata" from a byte count: c/2 rounded up (halves go up).
+long registerCount(double count);
+
+// The label of a byte-order code ("3210", "0123", "2301", "1032"); empty for other codes.
+const char* byteOrderLabel(int code);
+
+}  // namespace Modbus
