@@ -9,7 +9,13 @@
 #include <optional>
 
 #ifdef _WIN32
-#include <fstream>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cwctype>
+#include <system_error>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -239,28 +245,74 @@ std::string tooLarge(const std::string& where) {
          " MiB; a settings file holds a few short lines";
 }
 
+[[noreturn]] void refuseKind(const std::string& where, const char* kind) {
+  throw SettingsError(where + ": " + kind + ", not a regular file; give the path of an INI file");
+}
+
 #ifdef _WIN32
+
+[[noreturn]] void refuseUnreadable(const std::string& where, DWORD error) {
+  throw SettingsError(where + ": cannot be read (" +
+                      std::system_category().message(static_cast<int>(error)) + ")");
+}
+
+// Names that Windows maps to devices in every folder ("COM3", "nul.ini", "\\.\pipe\x"): refused
+// by name, before anything is opened.
+bool isDeviceName(const std::filesystem::path& file) {
+  const std::wstring& text = file.native();
+  if (text.rfind(L"\\\\.\\", 0) == 0 || text.rfind(L"//./", 0) == 0) return true;
+  std::wstring stem = file.filename().native();
+  stem = stem.substr(0, stem.find_first_of(L".:"));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  for (wchar_t& c : stem) c = static_cast<wchar_t>(std::towupper(c));
+  for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (stem == name) return true;
+  }
+  return stem.size() == 4 && (stem.rfind(L"COM", 0) == 0 || stem.rfind(L"LPT", 0) == 0) &&
+         std::iswdigit(stem[3]);
+}
 
 std::optional<FileContents> readFile(const std::filesystem::path& file, const std::string& where) {
   namespace fs = std::filesystem;
+  if (isDeviceName(file)) refuseKind(where, "a device");
   std::error_code error;
   const fs::file_status status = fs::status(file, error);
   if (status.type() == fs::file_type::not_found) return std::nullopt;
   if (error) throw SettingsError(where + ": cannot be read (" + error.message() + ")");
-  if (status.type() != fs::file_type::regular) {
-    throw SettingsError(where + ": not a regular file; give the path of an INI file");
+  if (status.type() == fs::file_type::directory) refuseKind(where, "a folder");
+  if (status.type() != fs::file_type::regular) refuseKind(where, "a special file");
+
+  const HANDLE handle =
+      ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) refuseUnreadable(where, ::GetLastError());
+  struct Closer {
+    HANDLE handle;
+    ~Closer() { ::CloseHandle(handle); }
+  } closer{handle};
+  if (::GetFileType(handle) != FILE_TYPE_DISK) refuseKind(where, "a device");
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(handle, &size) &&
+      static_cast<std::uintmax_t>(size.QuadPart) > kMaxSettingsFileBytes) {
+    throw SettingsError(tooLarge(where));
   }
-  const std::uintmax_t size = fs::file_size(file, error);
-  if (!error && size > kMaxSettingsFileBytes) throw SettingsError(tooLarge(where));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw SettingsError(where + ": cannot be read");
+
   FileContents contents;
-  contents.text.resize(static_cast<std::size_t>(kMaxSettingsFileBytes) + 1);
-  in.read(contents.text.data(), static_cast<std::streamsize>(contents.text.size()));
-  if (in.bad()) throw SettingsError(where + ": cannot be read");
-  contents.text.resize(static_cast<std::size_t>(in.gcount()));
-  if (contents.text.size() > kMaxSettingsFileBytes) throw SettingsError(tooLarge(where));
   contents.readableByOthers = false;  // access is governed by the user profile's ACLs
+  std::string& text = contents.text;
+  text.resize(static_cast<std::size_t>(kMaxSettingsFileBytes) + 1);
+  std::size_t have = 0;
+  while (have < text.size()) {
+    DWORD got = 0;
+    if (!::ReadFile(handle, text.data() + have, static_cast<DWORD>(text.size() - have), &got,
+                    nullptr)) {
+      refuseUnreadable(where, ::GetLastError());
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  if (have > kMaxSettingsFileBytes) throw SettingsError(tooLarge(where));  // it grew
+  text.resize(have);
   return contents;
 }
 
@@ -271,12 +323,7 @@ const char* kindOf(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
-[[noreturn]] void refuseKind(const std::string& where, mode_t mode) {
-  throw SettingsError(where + ": " + kindOf(mode) +
-                      ", not a regular file; give the path of an INI file");
+  return "a special file";
 }
 
 [[noreturn]] void refuseUnreadable(const std::string& where, int error) {
@@ -290,7 +337,7 @@ std::optional<FileContents> readFile(const std::filesystem::path& file, const st
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     refuseUnreadable(where, errno);
   }
-  if (!S_ISREG(info.st_mode)) refuseKind(where, info.st_mode);
+  if (!S_ISREG(info.st_mode)) refuseKind(where, kindOf(info.st_mode));
   if (static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileBytes) {
     throw SettingsError(tooLarge(where));
   }
@@ -303,7 +350,7 @@ std::optional<FileContents> readFile(const std::filesystem::path& file, const st
     ~Closer() { ::close(fd); }
   } closer{fd};
   if (::fstat(fd, &info) != 0) refuseUnreadable(where, errno);
-  if (!S_ISREG(info.st_mode)) refuseKind(where, info.st_mode);
+  if (!S_ISREG(info.st_mode)) refuseKind(where, kindOf(info.st_mode));
 
   FileContents contents;
   contents.readableByOthers = (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
