@@ -228,9 +228,9 @@ class Parser {
   const std::string where_;
   AppSettings settings_;
   Section section_ = Section::None;
-  int line_ = 0;
-  int previousKeyLine_ = 0;      // the last key line of the current section, 0 before any
-  std::string previousSetting_;  // its setting's name when this program reads it
+  std::size_t line_ = 0;
+  std::size_t previousKeyLine_ = 0;  // the last key line of the current section, 0 before any
+  std::string previousSetting_;      // its setting's name when this program reads it
 };
 
 // ---- the file -------------------------------------------------------------------------------
