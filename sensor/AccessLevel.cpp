@@ -7,8 +7,8 @@
 #include <string>
 
 #include "dd/ZandelNames.h"
-#include "discovery/SupportFunctions.h"
 #include "sensor/ClassDefinition.h"
+#include "settings/Settings.h"
 
 namespace ClassDefinition {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 void enterAccessCode(Sensor& sensor, const std::string& level, const char* successLine,
                      std::initializer_list<const char*> failureLines) {
   // Outside the guard: with no code configured the operation fails with the settings' message.
-  const long code = SupportFunctions::getAccessCode(sensor, level);
+  const long code = Settings::accessCode(level);
   try {
     sensor.WriteMB(ZandelNames::PreDefZandelNameRTA.ENTERACCESSCODE,
                    RegisterValue{static_cast<std::int64_t>(code)});

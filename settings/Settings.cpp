@@ -1,16 +1,29 @@
 #include "settings/Settings.h"
 
-#include <ini.h>
-
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <limits>
 #include <optional>
-#include <string_view>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cwctype>
+#include <system_error>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "common/Numbers.h"
+#include "common/Text.h"
 
 namespace Settings {
 namespace {
@@ -22,10 +35,26 @@ struct KnownLevel {
 constexpr KnownLevel kLevels[] = {{"Service", "KVS_ACCESS_CODE_SERVICE"},
                                   {"Maintenace", "KVS_ACCESS_CODE_MAINTENACE"}};
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
+}
+
+// A path from the environment; on Windows read as wide characters, so that a profile folder
+// with letters outside the ANSI code page keeps its name.
+std::optional<std::filesystem::path> environmentPath(const char* name) {
+#ifdef _WIN32
+  const std::wstring wideName(name, name + std::strlen(name));
+  const wchar_t* value = ::_wgetenv(wideName.c_str());
+  if (value == nullptr || *value == L'\0') return std::nullopt;
+  return std::filesystem::path(value);
+#else
+  if (auto value = environment(name)) return std::filesystem::path(*value);
+  return std::nullopt;
+#endif
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -35,25 +64,14 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
 }
 
-std::optional<long> wholeNumber(std::string_view text) {
-  text = trimmed(text);
-  // from_chars takes a '-' but no '+'; a sign is allowed once.
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 const KnownLevel* knownLevel(std::string_view name) {
@@ -63,99 +81,312 @@ const KnownLevel* knownLevel(std::string_view name) {
   return nullptr;
 }
 
-// ---- parsing with inih ----------------------------------------------------------------------
+// An access code: a whole number of the type the sensor layer hands on.
+std::optional<long> accessCodeValue(std::string_view text) {
+  const auto value = Numbers::parseWhole(text);
+  if (!value || *value < std::numeric_limits<long>::min() ||
+      *value > std::numeric_limits<long>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<long>(*value);
+}
 
-// inih reports errors by line but gives the handler no line number in this build: the reader
-// counts the lines it hands over, so the handler knows which line it is looking at.
-struct ParseState {
-  std::FILE* file = nullptr;
-  int line = 0;
-  bool atLineStart = true;
-  AppSettings settings;
-  int badLine = 0;
-  std::string badKey;
+// A download page is shown in the instructions window and handed to the web browser: it must
+// show as it is written.
+bool isShowable(std::string_view page) {
+  return Text::escapeControl(page) == page;
+}
+
+// ---- parsing -------------------------------------------------------------------------------
+
+// Position of the first character of `chars` in `text`, or of a ';' that follows a blank (an
+// inline comment), whichever comes first; npos when there is neither.
+std::size_t findSeparatorOrComment(std::string_view text, std::string_view chars) {
+  bool afterBlank = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (chars.find(text[at]) != std::string_view::npos) return at;
+    if (afterBlank && text[at] == ';') return at;
+    afterBlank = isBlank(text[at]);
+  }
+  return std::string_view::npos;
+}
+
+enum class Section { None, Links, Access, Other };
+
+Section sectionNamed(std::string_view name) {
+  if (equalsIgnoringCase(name, "links")) return Section::Links;
+  if (equalsIgnoringCase(name, "access")) return Section::Access;
+  return Section::Other;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::string& nameForMessages)
+      : where_(Text::escapeControl(nameForMessages)) {}
+
+  AppSettings parse(std::string_view text) {
+    if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") {
+      throw SettingsError(where_ + ": UTF-16 text; save the file as UTF-8");
+    }
+    if (text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
+      text.remove_prefix(kUtf8ByteOrderMark.size());
+    }
+    while (!text.empty()) {
+      const std::size_t end = text.find('\n');
+      ++line_;
+      parseLine(text.substr(0, end));
+      text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return settings_;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const {
+    throw SettingsError(where_ + ", line " + std::to_string(line_) + ": " + what);
+  }
+
+  void parseLine(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+      fail("holds a NUL byte; a settings file is plain text");
+    }
+    while (!text.empty() && (isBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+    const bool indented = !text.empty() && isBlank(text.front());
+    const std::string_view content = trimmed(text);
+    if (content.empty() || content.front() == ';' || content.front() == '#') return;
+
+    // An indented line after a key line continues that key's value in INI readers that allow
+    // values over several lines. Here a value stays on its line: for a key that is read, such a
+    // line is refused instead of being taken as a key, a section or a value of its own.
+    if (indented && previousKeyLine_ != 0) {
+      if (!previousSetting_.empty()) {
+        fail("this indented line would continue the value of " + previousSetting_ + " from line " +
+             std::to_string(previousKeyLine_) +
+             "; a value stays on one line: remove the indentation or join the lines");
+      }
+      return;
+    }
+
+    if (content.front() == '[') {
+      const std::size_t close = findSeparatorOrComment(content.substr(1), "]");
+      if (close == std::string_view::npos || content[1 + close] != ']') {
+        fail("a section line needs its closing ']'");
+      }
+      section_ = sectionNamed(trimmed(content.substr(1, close)));
+      previousKeyLine_ = 0;
+      previousSetting_.clear();
+      return;
+    }
+
+    const std::size_t separator = findSeparatorOrComment(content, "=:");
+    if (separator == std::string_view::npos || content[separator] == ';') {
+      fail("not a section, a key = value line or a comment");
+    }
+    const std::string_view key = trimmed(content.substr(0, separator));
+    std::string_view value = content.substr(separator + 1);
+    value = trimmed(value.substr(0, findSeparatorOrComment(value, "")));
+    previousKeyLine_ = line_;
+    previousSetting_ = take(key, value);
+  }
+
+  // Stores the value of a key this program reads; returns the setting's name for messages, or
+  // nothing for a key that is not read.
+  std::string take(std::string_view key, std::string_view value) {
+    if (section_ == Section::Links) {
+      if (equalsIgnoringCase(key, "DriverDownloadPage")) {
+        return takePage(settings_.DriverDownloadPage, AppSettings{}.DriverDownloadPage,
+                        "[links] DriverDownloadPage", value);
+      }
+      if (equalsIgnoringCase(key, "DDDownloadPage")) {
+        return takePage(settings_.DDDownloadPage, AppSettings{}.DDDownloadPage,
+                        "[links] DDDownloadPage", value);
+      }
+      return {};
+    }
+    if (section_ != Section::Access) return {};
+    const KnownLevel* level = knownLevel(key);
+    if (level == nullptr) return {};
+    const std::string setting = std::string("[access] ") + level->level;
+    if (value.empty()) {  // a template line left blank: no code for this level
+      settings_.AccessCodes.erase(level->level);
+      return setting;
+    }
+    const auto code = accessCodeValue(value);
+    if (!code) fail(setting + " is not a whole number");
+    settings_.AccessCodes[level->level] = *code;
+    return setting;
+  }
+
+  std::string takePage(std::string& page, const std::string& defaultPage,
+                       const std::string& setting, std::string_view value) {
+    if (!isShowable(value)) {
+      fail(setting + " holds control characters or bytes that are not UTF-8 text");
+    }
+    page = value.empty() ? defaultPage : std::string(value);
+    return setting;
+  }
+
+  const std::string where_;
+  AppSettings settings_;
+  Section section_ = Section::None;
+  std::size_t line_ = 0;
+  std::size_t previousKeyLine_ = 0;  // the last key line of the current section, 0 before any
+  std::string previousSetting_;      // its setting's name when this program reads it
 };
 
-char* readLine(char* buffer, int size, void* stream) {
-  auto* state = static_cast<ParseState*>(stream);
-  if (state->atLineStart) ++state->line;
-  char* result = std::fgets(buffer, size, state->file);
-  if (result != nullptr) state->atLineStart = std::strchr(result, '\n') != nullptr;
-  return result;
+// ---- the file -------------------------------------------------------------------------------
+
+struct FileContents {
+  std::string text;
+  bool readableByOthers = false;
+};
+
+std::string tooLarge(const std::string& where) {
+  return where + ": larger than " + std::to_string(kMaxSettingsFileBytes / (1024 * 1024)) +
+         " MiB; a settings file holds a few short lines";
 }
 
-int onValue(void* user, const char* section, const char* name, const char* value) {
-  auto* state = static_cast<ParseState*>(user);
-  if (equalsIgnoringCase(section, "links")) {
-    if (equalsIgnoringCase(name, "DriverDownloadPage")) state->settings.DriverDownloadPage = value;
-    if (equalsIgnoringCase(name, "DDDownloadPage")) state->settings.DDDownloadPage = value;
-    return 1;
-  }
-  if (!equalsIgnoringCase(section, "access")) return 1;
-  const KnownLevel* level = knownLevel(name);
-  if (level == nullptr) return 1;
-  if (trimmed(value).empty()) {  // a template line left blank: no code for this level
-    state->settings.AccessCodes.erase(level->level);
-    return 1;
-  }
-  if (const auto code = wholeNumber(value)) {
-    state->settings.AccessCodes[level->level] = *code;
-    return 1;
-  }
-  if (state->badLine == 0) {
-    state->badLine = state->line;
-    state->badKey = std::string("[access] ") + level->level;
-  }
-  return 0;
+[[noreturn]] void refuseKind(const std::string& where, const char* kind) {
+  throw SettingsError(where + ": " + kind + ", not a regular file; give the path of an INI file");
 }
 
-bool readableByOthers(const std::filesystem::path& file) {
 #ifdef _WIN32
-  (void)file;
-  return false;  // access is governed by the user profile's ACLs
-#else
-  using std::filesystem::perms;
-  std::error_code error;
-  const perms mode = std::filesystem::status(file, error).permissions();
-  return !error && (mode & (perms::group_read | perms::others_read)) != perms::none;
-#endif
+
+[[noreturn]] void refuseUnreadable(const std::string& where, DWORD error) {
+  throw SettingsError(where + ": cannot be read (" +
+                      std::system_category().message(static_cast<int>(error)) + ")");
 }
 
-AppSettings parseFile(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return AppSettings{};
-  const std::string where = "settings file " + file.string();
-  if (!std::filesystem::is_regular_file(file, error)) throw SettingsError(where + ": not a file");
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> handle(std::fopen(file.c_str(), "r"),
-                                                         &std::fclose);
-  if (!handle) throw SettingsError(where + ": cannot be read");
-  ParseState state;
-  state.file = handle.get();
-  const int result = ini_parse_stream(&readLine, &state, &onValue, &state);
-  if (result < 0) throw SettingsError(where + ": cannot be read");
-  if (result > 0) {
-    if (result == state.badLine) {
-      throw SettingsError(where + ", line " + std::to_string(result) + ": " + state.badKey +
-                          " is not a whole number");
-    }
-    throw SettingsError(where + ", line " + std::to_string(result) +
-                        ": not a section, a key = value line or a comment");
+// Names that Windows maps to devices in every folder ("COM3", "nul.ini", "\\.\pipe\x"): refused
+// by name, before anything is opened.
+bool isDeviceName(const std::filesystem::path& file) {
+  const std::wstring& text = file.native();
+  if (text.rfind(L"\\\\.\\", 0) == 0 || text.rfind(L"//./", 0) == 0) return true;
+  std::wstring stem = file.filename().native();
+  stem = stem.substr(0, stem.find_first_of(L".:"));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  for (wchar_t& c : stem) c = static_cast<wchar_t>(std::towupper(c));
+  for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (stem == name) return true;
   }
-  if (readableByOthers(file)) {
-    for (const auto& entry : state.settings.AccessCodes) {
-      state.settings.ExposedAccessCodes.insert(entry.first);
-    }
-  }
-  return state.settings;
+  return stem.size() == 4 && (stem.rfind(L"COM", 0) == 0 || stem.rfind(L"LPT", 0) == 0) &&
+         std::iswdigit(stem[3]);
 }
+
+std::optional<FileContents> readFile(const std::filesystem::path& file, const std::string& where) {
+  namespace fs = std::filesystem;
+  if (isDeviceName(file)) refuseKind(where, "a device");
+  std::error_code error;
+  const fs::file_status status = fs::status(file, error);
+  if (status.type() == fs::file_type::not_found) return std::nullopt;
+  if (error) throw SettingsError(where + ": cannot be read (" + error.message() + ")");
+  if (status.type() == fs::file_type::directory) refuseKind(where, "a folder");
+  if (status.type() != fs::file_type::regular) refuseKind(where, "a special file");
+
+  const HANDLE handle =
+      ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) refuseUnreadable(where, ::GetLastError());
+  struct Closer {
+    HANDLE handle;
+    ~Closer() { ::CloseHandle(handle); }
+  } closer{handle};
+  if (::GetFileType(handle) != FILE_TYPE_DISK) refuseKind(where, "a device");
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(handle, &size) &&
+      static_cast<std::uintmax_t>(size.QuadPart) > kMaxSettingsFileBytes) {
+    throw SettingsError(tooLarge(where));
+  }
+
+  FileContents contents;
+  contents.readableByOthers = false;  // access is governed by the user profile's ACLs
+  std::string& text = contents.text;
+  text.resize(static_cast<std::size_t>(kMaxSettingsFileBytes) + 1);
+  std::size_t have = 0;
+  while (have < text.size()) {
+    DWORD got = 0;
+    if (!::ReadFile(handle, text.data() + have, static_cast<DWORD>(text.size() - have), &got,
+                    nullptr)) {
+      refuseUnreadable(where, ::GetLastError());
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  if (have > kMaxSettingsFileBytes) throw SettingsError(tooLarge(where));  // it grew
+  text.resize(have);
+  return contents;
+}
+
+#else
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+[[noreturn]] void refuseUnreadable(const std::string& where, int error) {
+  throw SettingsError(where + ": cannot be read (" + std::strerror(error) + ")");
+}
+
+std::optional<FileContents> readFile(const std::filesystem::path& file, const std::string& where) {
+  // Looked at before it is opened: opening a FIFO or a device could block or act on a device.
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    refuseUnreadable(where, errno);
+  }
+  if (!S_ISREG(info.st_mode)) refuseKind(where, kindOf(info.st_mode));
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileBytes) {
+    throw SettingsError(tooLarge(where));
+  }
+
+  // Non-blocking and checked again, should the path have been replaced in between.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) refuseUnreadable(where, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &info) != 0) refuseUnreadable(where, errno);
+  if (!S_ISREG(info.st_mode)) refuseKind(where, kindOf(info.st_mode));
+
+  FileContents contents;
+  contents.readableByOthers = (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  std::string& text = contents.text;
+  text.resize(static_cast<std::size_t>(kMaxSettingsFileBytes) + 1);
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + have, text.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) refuseUnreadable(where, errno);
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  if (have > kMaxSettingsFileBytes) throw SettingsError(tooLarge(where));  // it grew
+  text.resize(have);
+  return contents;
+}
+
+#endif
 
 void applyEnvironment(AppSettings& settings) {
-  if (auto page = environment("KVS_DRIVER_DOWNLOAD_PAGE")) settings.DriverDownloadPage = *page;
-  if (auto page = environment("KVS_DD_DOWNLOAD_PAGE")) settings.DDDownloadPage = *page;
+  const auto page = [](const char* variable, std::string& target) {
+    const auto value = environment(variable);
+    if (!value) return;
+    if (!isShowable(*value)) {
+      throw SettingsError(std::string("environment variable ") + variable +
+                          " holds control characters or bytes that are not UTF-8 text");
+    }
+    target = *value;
+  };
+  page("KVS_DRIVER_DOWNLOAD_PAGE", settings.DriverDownloadPage);
+  page("KVS_DD_DOWNLOAD_PAGE", settings.DDDownloadPage);
   for (const KnownLevel& known : kLevels) {
     const auto text = environment(known.environment);
     if (!text) continue;
-    const auto code = wholeNumber(*text);
+    const auto code = accessCodeValue(*text);
     if (!code) {
       throw SettingsError(std::string("environment variable ") + known.environment +
                           " is not a whole number");
@@ -165,20 +396,26 @@ void applyEnvironment(AppSettings& settings) {
   }
 }
 
+std::string shownPath(const std::filesystem::path& file) {
+  const std::u8string text = file.u8string();
+  return Text::escapeControl(std::string(text.begin(), text.end()));
+}
+
 }  // namespace
 
 std::filesystem::path settingsFilePath() {
-  if (auto explicitFile = environment("KVS_SCANNER_SETTINGS")) return *explicitFile;
+  if (auto explicitFile = environmentPath("KVS_SCANNER_SETTINGS")) return *explicitFile;
   const std::filesystem::path relative = std::filesystem::path("kvs-scanner") / "settings.ini";
-  if (auto config = environment("XDG_CONFIG_HOME"))
-    return std::filesystem::path(*config) / relative;
+  if (auto config = environmentPath("XDG_CONFIG_HOME")) return *config / relative;
 #ifdef _WIN32
-  if (auto appData = environment("APPDATA")) return std::filesystem::path(*appData) / relative;
+  if (auto appData = environmentPath("APPDATA")) return *appData / relative;
 #endif
-  if (auto home = environment("HOME")) {
-    return std::filesystem::path(*home) / ".config" / relative;
-  }
+  if (auto home = environmentPath("HOME")) return *home / ".config" / relative;
   return std::filesystem::path(".config") / relative;
+}
+
+AppSettings parseText(std::string_view text, const std::string& nameForMessages) {
+  return Parser(nameForMessages).parse(text);
 }
 
 AppSettings load() {
@@ -186,21 +423,46 @@ AppSettings load() {
 }
 
 AppSettings loadFrom(const std::filesystem::path& file) {
-  AppSettings settings = parseFile(file);
+  const std::string where = "settings file " + shownPath(file);
+  AppSettings settings;
+  if (const auto contents = readFile(file, where)) {
+    settings = parseText(contents->text, where);
+    if (contents->readableByOthers) {
+      for (const auto& entry : settings.AccessCodes) {
+        settings.ExposedAccessCodes.insert(entry.first);
+      }
+    }
+  }
   applyEnvironment(settings);
   return settings;
 }
 
+long accessCode(const std::string& level) {
+  const AppSettings settings = load();
+  const std::string shownLevel = Text::escapeControl(level);
+  const auto found = settings.AccessCodes.find(level);
+  if (found == settings.AccessCodes.end()) {
+    throw SettingsError("No access code configured for the \"" + shownLevel + "\" level: set " +
+                        accessCodeSettingHint(level));
+  }
+  // As with other password files: a secret that other users can read is refused, not used.
+  if (settings.ExposedAccessCodes.count(level) != 0) {
+    throw SettingsError("The access code of the \"" + shownLevel + "\" level is refused because " +
+                        exposedAccessCodeAdvice(level));
+  }
+  return found->second;
+}
+
 std::string accessCodeSettingHint(const std::string& level) {
   const KnownLevel* known = knownLevel(level);
-  std::string hint = "\"" + (known ? std::string(known->level) : level) +
-                     " = <code>\" in the [access] section of " + settingsFilePath().string();
+  std::string hint = "\"" + (known ? std::string(known->level) : Text::escapeControl(level)) +
+                     " = <code>\" in the [access] section of " + shownPath(settingsFilePath());
   if (known) hint += ", or the environment variable " + std::string(known->environment);
   return hint;
 }
 
 std::string exposedAccessCodeAdvice(const std::string& level) {
-  const std::string file = settingsFilePath().string();
+  const std::string file = shownPath(settingsFilePath());
   std::string advice = file +
                        " can be read by other users: restrict the file to its owner (chmod 600 \"" +
                        file + "\")";
