@@ -28,8 +28,8 @@ constexpr const char* kLikelyParity = "E";
 constexpr int kLikelyAddress = 247;
 // An answer later than this after its request is not traced back to its combination.
 constexpr double kLatestAnswer = 2.0;  // seconds
-// The re-read of a combination waits this much longer than the answer seen took.
-constexpr double kLateMargin = 1.25;
+// The re-read of a combination waits this many times as long as the answer seen took.
+constexpr double kLateMargin = 2.0;
 
 // Position in the fixed list, so that a narrowed plan keeps the numbering of the full search.
 // A value that the fixed list lacks (a plan built by hand) falls back to its place in the plan.

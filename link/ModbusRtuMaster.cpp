@@ -344,7 +344,7 @@ struct RtuMaster::State {
       failRejected(
           partial,
           "Answer from slave " + std::to_string(heard[0]) + " instead of " + slaveText(exchange),
-          exchange, EMBBADSLAVE);
+          exchange, EMBBADSLAVE, heard[0]);
     }
     if (error == ETIMEDOUT) {
       if (heard[0] == 0 && heard[1] == 0) failTimeout(exchange);

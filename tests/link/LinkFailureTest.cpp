@@ -21,9 +21,9 @@ class Failures : public SensorTest {
 
 TEST_F(Failures, MissingPort) {
   startSensor(LinkTest::sensorConfig());
-  Modbus::Config("/dev/kvs-no-such-port", 7, 19200, "E", 1, 0, LinkTest::kTimeout);
+  Modbus::Config("/dev/kvs-no-such-port", 7, 19200, "E", 1, 0, LinkTest::kNoAnswerTimeout);
   EXPECT_EQ(identityReadFailure(), Kind::PortUnavailable);
-  Modbus::Config("Not Connected", 7, 19200, "E", 1, 0, LinkTest::kTimeout);
+  Modbus::Config("Not Connected", 7, 19200, "E", 1, 0, LinkTest::kNoAnswerTimeout);
   EXPECT_EQ(identityReadFailure(), Kind::PortUnavailable);
 }
 
@@ -78,7 +78,7 @@ TEST_F(Failures, MismatchedLineSettingsTimeOut) {
   };
   for (const Case c :
        {Case{9600, "E", 7}, Case{19200, "N", 7}, Case{19200, "O", 7}, Case{19200, "E", 8}}) {
-    Modbus::Config(port, c.address, c.baudrate, c.parity, 1, 0, LinkTest::kTimeout);
+    Modbus::Config(port, c.address, c.baudrate, c.parity, 1, 0, LinkTest::kNoAnswerTimeout);
     EXPECT_EQ(identityReadFailure(), Kind::Timeout) << c.baudrate << c.parity << c.address;
   }
   const auto seen = sensor_->requests();
@@ -89,7 +89,7 @@ TEST_F(Failures, MismatchedLineSettingsTimeOut) {
 TEST_F(Failures, NewSettingsTakeEffectOnTheNextTransaction) {
   startSensor(LinkTest::sensorConfig(7, 9600, 'O'));
   const std::string port = sensor_->devicePath();
-  Modbus::Config(port, 7, 19200, "O", 1, 0, LinkTest::kTimeout);
+  Modbus::Config(port, 7, 19200, "O", 1, 0, LinkTest::kNoAnswerTimeout);
   EXPECT_EQ(identityReadFailure(), Kind::Timeout);
   Modbus::Config(port, 7, 9600, "O", 2, 0, LinkTest::kTimeout);  // stop bits go unchecked
   EXPECT_NO_THROW(Modbus::Read("string", kIdentity, 14));
@@ -107,7 +107,7 @@ TEST_F(Failures, RecoversAfterARejectedAnswer) {
   startSensor(LinkTest::sensorConfig());
   Modbus::Config(sensor_->devicePath(), 7, 19200, "E", 1, 0, LinkTest::kTimeout);
   Modbus::Write("uint16", 10, 0, std::int64_t{3});
-  Modbus::Config(sensor_->devicePath(), 8, 19200, "E", 1, 0, LinkTest::kTimeout);
+  Modbus::Config(sensor_->devicePath(), 8, 19200, "E", 1, 0, LinkTest::kNoAnswerTimeout);
   EXPECT_EQ(identityReadFailure(), Kind::Timeout);
   Modbus::Config(sensor_->devicePath(), 7, 19200, "E", 1, 0, LinkTest::kTimeout);
   EXPECT_EQ(std::get<std::int64_t>(Modbus::Read("uint16", 10, 0)), 3);
@@ -116,17 +116,17 @@ TEST_F(Failures, RecoversAfterARejectedAnswer) {
 TEST_F(Failures, BadLineSettingsSendNothing) {
   startSensor(LinkTest::sensorConfig());
   const std::string port = sensor_->devicePath();
-  Modbus::Config(port, 7, 19200, "E", std::string(Modbus::kStopBitsMarker), 0, LinkTest::kTimeout);
+  Modbus::Config(port, 7, 19200, "E", std::string(Modbus::kStopBitsMarker), 0, LinkTest::kNoAnswerTimeout);
   EXPECT_EQ(identityReadFailure(), Kind::BadSetting);
-  Modbus::Config(port, 7, 19200, "E", 3, 0, LinkTest::kTimeout);
+  Modbus::Config(port, 7, 19200, "E", 3, 0, LinkTest::kNoAnswerTimeout);
   EXPECT_EQ(identityReadFailure(), Kind::BadSetting);
-  Modbus::Config(port, 7, 19200, "X", 1, 0, LinkTest::kTimeout);
+  Modbus::Config(port, 7, 19200, "X", 1, 0, LinkTest::kNoAnswerTimeout);
   EXPECT_EQ(identityReadFailure(), Kind::BadSetting);
-  Modbus::Config(port, 7, 12345, "E", 1, 0, LinkTest::kTimeout);
+  Modbus::Config(port, 7, 12345, "E", 1, 0, LinkTest::kNoAnswerTimeout);
   EXPECT_EQ(identityReadFailure(), Kind::BadSetting);
-  Modbus::Config(port, 300, 19200, "E", 1, 0, LinkTest::kTimeout);
+  Modbus::Config(port, 300, 19200, "E", 1, 0, LinkTest::kNoAnswerTimeout);
   EXPECT_EQ(identityReadFailure(), Kind::BadSetting);
-  Modbus::Config(port, 0, 19200, "E", 1, 0, LinkTest::kTimeout);  // a broadcast
+  Modbus::Config(port, 0, 19200, "E", 1, 0, LinkTest::kNoAnswerTimeout);  // a broadcast
   EXPECT_EQ(identityReadFailure(), Kind::BadSetting);
   EXPECT_EQ(failureKind([] { Modbus::Write("uint16", 10, 0, std::int64_t{1}); }), Kind::BadSetting);
   EXPECT_TRUE(sensor_->requests().empty());
@@ -167,7 +167,7 @@ TEST_F(Failures, MessagesNameTheProblem) {
       EXPECT_EQ(std::string(error.what()), c.expected);
     }
   }
-  Modbus::Config(port, 8, 19200, "E", 1, 0, LinkTest::kTimeout);
+  Modbus::Config(port, 8, 19200, "E", 1, 0, LinkTest::kNoAnswerTimeout);
   try {
     Modbus::Read("string", kIdentity, 14);
     ADD_FAILURE() << "slave 8 answered";
@@ -203,7 +203,7 @@ TEST_F(Failures, RejectedAnswerClosesThePortTimeOutKeepsIt) {
   EXPECT_EQ(identityReadFailure(), Kind::BadAnswer);
   EXPECT_EQ(LinkTest::openDescriptorsOn(port), sensorsOwn);
 
-  Modbus::Config(port, 9, 19200, "E", 1, 0, LinkTest::kTimeout);  // nobody answers slave 9
+  Modbus::Config(port, 9, 19200, "E", 1, 0, LinkTest::kNoAnswerTimeout);  // nobody answers slave 9
   EXPECT_EQ(identityReadFailure(), Kind::Timeout);
   EXPECT_EQ(LinkTest::openDescriptorsOn(port), sensorsOwn + 1);
 }

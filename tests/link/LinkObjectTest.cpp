@@ -189,6 +189,7 @@ TEST(LinkObjects, MessagesNameTheCauseOfEveryAnswerFault) {
     } catch (const LinkError& failure) {
       EXPECT_EQ(failure.kind(), c.kind) << c.message;
       EXPECT_EQ(std::string(failure.what()), expected);
+      EXPECT_EQ(failure.otherSlave(), c.fault == Sim::Fault::OtherAddress ? 8 : 0);
     }
   }
 }

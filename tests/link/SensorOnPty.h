@@ -12,8 +12,10 @@
 
 namespace LinkTest {
 
-// Short enough to keep the suite fast, long enough for a busy machine to answer on a pty.
-inline constexpr double kTimeout = 0.05;
+// Ample for an answer on a busy machine; where no answer is expected, kNoAnswerTimeout keeps the
+// suite fast.
+inline constexpr double kTimeout = 0.5;
+inline constexpr double kNoAnswerTimeout = 0.05;
 
 Sim::Config sensorConfig(int address = 7, int baudrate = 19200, char parity = 'E');
 

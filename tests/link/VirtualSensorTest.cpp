@@ -56,7 +56,7 @@ TEST_F(Sensor, AnswersOnlyOnItsOwnParity) {
   startSensor(LinkTest::sensorConfig(3, 115200, 'N'));
   EXPECT_NO_THROW(identity());
   for (const char* other : {"E", "O"}) {
-    Modbus::Config(sensor_->devicePath(), 3, 115200, other, 1, 0, LinkTest::kTimeout);
+    Modbus::Config(sensor_->devicePath(), 3, 115200, other, 1, 0, LinkTest::kNoAnswerTimeout);
     EXPECT_EQ(failureKind([] { identity(); }), Kind::Timeout) << other;
   }
   const auto seen = sensor_->requests();
@@ -87,6 +87,7 @@ TEST_F(Sensor, DelayedAnswerMissesAShortTimeOut) {
   auto config = LinkTest::sensorConfig();
   config.answerDelay = std::chrono::milliseconds(150);
   startSensor(config);
+  Modbus::Config(sensor_->devicePath(), 7, 19200, "E", 1, 0, LinkTest::kNoAnswerTimeout);
   EXPECT_EQ(failureKind([] { identity(); }), Kind::Timeout);
   Modbus::Config(sensor_->devicePath(), 7, 19200, "E", 1, 0, 2.0);
   EXPECT_NO_THROW(identity());
