@@ -33,8 +33,9 @@ set(PKG_CONFIG_ARGN --static)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Tests and other built programs run here under wine (ctest and gtest_discover_tests use it).
-find_program(KVS_WINE wine)
-if(KVS_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${KVS_WINE}")
-endif()
+# Tests and other built programs run here under wine, in the project's own prefix (ctest and
+# gtest_discover_tests use it).
+get_filename_component(CMAKE_CROSSCOMPILING_EMULATOR
+                       "${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run" ABSOLUTE)
+# GoogleTest lists a program's tests when ctest starts, not at build time: building needs no wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
