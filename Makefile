@@ -36,3 +36,15 @@ format:
 
 clean:
 	rm -rf build
+
+# kvs-scan.exe for 64-bit Windows, cross-built with MinGW-w64 and linked statically; its libraries
+# are built from Debian's source packages (scripts/windows/build-deps, once).
+.PHONY: windows windows-test
+windows:
+	@scripts/windows/build-deps
+	@[ -f build/windows/build.ninja ] || cmake --preset windows
+	cmake --build build/windows -j $(JOBS) --target kvs-scan
+
+# Runs the Windows build under wine against the virtual sensor through a mapped COM port.
+windows-test:
+	@scripts/windows/test
