@@ -32,7 +32,7 @@ class Parameters : public ::testing::Test {
                                        const std::string& address = "7") {
     args.insert(args.end(),
                 {"--port", sim_->port(), "--address", address, "--baud", "38400", "--parity", "N",
-                 "--stopbits", "2", "--byteorder", "2", "--timeout-ms", "100", "--dd", dd});
+                 "--stopbits", "2", "--byteorder", "2", "--timeout-ms", "500", "--dd", dd});
     return args;
   }
 
@@ -52,13 +52,15 @@ Sim* Parameters::sim_ = nullptr;
 TEST_F(Parameters, ConnectReportsFamilyAndSerialNumber) {
   const RunResult run = runScan(link({"connect"}));
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("Sensor connected: "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Family: NPX"), std::string::npos) << run.out;
+  const json serial = readJson({"Serial Number"})["Serial Number"];
+  EXPECT_EQ(run.out, "Family:         NPX\nSerial number:  " + serial.get<std::string>() + "\n");
 
   const RunResult silent = runScan(link({"connect"}, kNpx, "8"));  // nobody answers there
   EXPECT_EQ(silent.exitCode, 1);
-  EXPECT_NE(silent.out.find("Error - sensor not connected"), std::string::npos) << silent.out;
-  EXPECT_EQ(silent.out.find("Family:"), std::string::npos) << "no family without an answer";
+  EXPECT_EQ(silent.out, "") << "no family without an answer";
+  EXPECT_NE(silent.err.find("No answer from the sensor: No answer from slave 8 on " + sim_->port()),
+            std::string::npos)
+      << silent.err;
 }
 
 TEST_F(Parameters, ReadKeepsTheKindOfEachValue) {

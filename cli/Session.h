@@ -1,0 +1,69 @@
+#pragma once
+// One command's conversation with one sensor: the record on a `Modbus::Link` of its own (no
+// process-wide link setting or description file is touched), its device description, the trace
+// file, where the core's lines go, and the progress lines. The port is released when the session
+// ends, and only there.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "cli/CoreLines.h"
+#include "cli/LinkOptions.h"
+#include "cli/Progress.h"
+#include "cli/TraceFile.h"
+#include "dd/XMLReadDD.h"
+#include "link/Link.h"
+#include "sensor/ClassDefinition.h"
+
+namespace Cli {
+
+class Session {
+ public:
+  Session(const LinkSettings& settings, const LineOptions& line);
+  // Releases the port.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Reads the device description; on failure prints why and returns the exit code.
+  std::optional<int> openDescription();
+  // Opens the trace file and claims the port, then sets up the record on its link; on failure
+  // prints why and returns the exit code. Nothing is sent yet.
+  std::optional<int> openLine();
+
+  const LinkSettings& settings() const { return settings_; }
+  // After openDescription.
+  const XMLReadDD::Description& description() const { return *description_; }
+  // After openLine.
+  ClassDefinition::Sensor& sensor() { return *sensor_; }
+  Modbus::Link& link() { return link_; }
+  Progress& progress() { return progress_; }
+  const CoreLines& coreLines() const { return lines_; }
+
+  // The cause of the last failure on the line, for a message ("No answer from slave 7 on ...").
+  std::optional<std::string> lineFailure() const;
+  // Lines lost from the trace file, said once on standard error.
+  void reportTraceTrouble() const;
+
+ private:
+  LinkSettings settings_;
+  LineOptions line_;
+  Progress progress_;
+  CoreLines lines_;
+  std::optional<XMLReadDD::Description> description_;
+  std::unique_ptr<TraceFile> trace_;
+  Modbus::Link link_;
+  std::unique_ptr<ClassDefinition::Sensor> sensor_;
+};
+
+// The register addresses through which access codes are written, in `description` (their values
+// stay out of traces).
+std::set<long> accessCodeRegisters(const XMLReadDD::Description& description);
+
+// The text of a failure for a person: a link's cause where the line failed, escaped.
+std::string failureText(const std::exception& failure);
+
+}  // namespace Cli
