@@ -125,7 +125,17 @@ struct PortSearch {
   SearchPlan plan;
   ScanProgress status;
   PortScan result;
+  // For the progress lines while the other ports are still searched.
+  std::atomic<int> sensorsFound{0};
+  std::atomic<bool> finished{false};
 };
+
+std::string statusLine(const PortSearch& search, int columns) {
+  if (!search.finished.load()) return search.status.line(columns);
+  const int found = search.sensorsFound.load();
+  return "done: " + (found == 0 ? std::string("no sensor") : std::to_string(found) + " sensor") +
+         (found > 1 ? "s" : "") + " found";
+}
 
 std::string statusLines(const std::vector<std::unique_ptr<PortSearch>>& searches, int columns) {
   if (searches.size() == 1) return searches.front()->status.line(columns);
@@ -137,7 +147,7 @@ std::string statusLines(const std::vector<std::unique_ptr<PortSearch>>& searches
     name.resize(width, ' ');
     const int rest = columns > 0 ? std::max(1, columns - int(width) - 2) : 0;
     if (!lines.empty()) lines += '\n';
-    lines += name + "  " + search->status.line(rest);
+    lines += name + "  " + statusLine(*search, rest);
   }
   return lines;
 }
@@ -224,6 +234,9 @@ int runScan(const ScanOptions& options) {
       s.status.attempt(number, baudrate, parity, address);
     };
     s.plan.stopRequested = [&stop] { return stop.load(); };
+    s.plan.onFound = [&s](const SupportFunctions::FoundDevice& device) {
+      if (device.kind == SupportFunctions::FoundDevice::Kind::Sensor) ++s.sensorsFound;
+    };
     s.sensor.setOutput(lines.sink(several ? shown(port) + ": " : ""));
     s.link.setEcho(echoSetting(options.line.echo));
     if (trace) s.link.setTrace(trace->sink());
@@ -234,7 +247,8 @@ int runScan(const ScanOptions& options) {
   if (!progress.terminal())
     for (const auto& search : searches)
       progress.show("Scanning " + shown(search->result.port) + ": " +
-                        std::to_string(search->plan.size()) + " combinations",
+                        std::to_string(search->plan.size()) + " combination" +
+                        (search->plan.size() == 1 ? "" : "s"),
                     true);
   const Ended ended = runWithProgress(
       progress, {[&] {
@@ -243,6 +257,7 @@ int runScan(const ScanOptions& options) {
                      PortSearch* s = search.get();
                      workers.push_back(std::make_unique<Worker>([s] {
                        s->result.outcome = SupportFunctions::findMBSettings(s->sensor, s->plan);
+                       s->finished.store(true);
                      }));
                    }
                    for (std::size_t i = 0; i < workers.size(); ++i) {

@@ -139,6 +139,43 @@ TEST_F(Parameters, ValueThatDoesNotFitIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(readJson({"Selected Carrier Gas", "Gas5 Name", "Density Damping"}), before);
 }
 
+TEST_F(Parameters, NegativeValuesAreValuesNotOptions) {
+  const RunResult half = runScan(link({"write", "Density Offset", "-.5"}));
+  ASSERT_EQ(half.exitCode, 0) << half.err;
+  EXPECT_EQ(readJson({"Density Offset"})["Density Offset"], -0.5);
+  // "-inf" looks like a cluster of short options to the option parser: it is the value here,
+  // written or refused for what it is, never an unexpected argument.
+  const RunResult infinite = runScan(link({"write", "Density Offset", "-inf"}));
+  EXPECT_EQ(infinite.err.find("not expected"), std::string::npos) << infinite.err;
+  if (infinite.exitCode != 0) {
+    EXPECT_NE(infinite.err.find("-inf"), std::string::npos) << infinite.err;
+  }
+  // Words that are no value are still refused.
+  const RunResult extra = runScan(link({"write", "Density Offset", "1", "-x"}));
+  EXPECT_EQ(extra.exitCode, 2);
+  EXPECT_NE(extra.err.find("not expected: -x"), std::string::npos) << extra.err;
+}
+
+TEST_F(Parameters, TextsFromTheSensorAreShownEscaped) {
+  // An escape sequence and a line break that would forge an output line.
+  ASSERT_EQ(runScan(link({"write", "Gas4 Name", "A\x1b[31mR\nX"})).exitCode, 0);
+  const RunResult text = runScan(link({"read", "Gas4 Name"}));
+  EXPECT_EQ(text.out.rfind("Gas4 Name = \"A\\x1b[31mR\\nX", 0), 0u) << text.out;
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 1) << text.out;
+
+  // A byte that is not UTF-8: JSON output shows the escaped form instead of failing.
+  ASSERT_EQ(runScan(link({"write", "Gas4 Name",
+                          "Temp \xb0"
+                          "C"}))
+                .exitCode,
+            0);
+  const RunResult json = runScan(link({"read", "--json", "Gas4 Name"}));
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["Gas4 Name"].get<std::string>().rfind("Temp \\xb0C", 0),
+            0u)
+      << json.out;
+}
+
 TEST_F(Parameters, WriteOfAnUnknownIdentifierNamesItAndTheFile) {
   const RunResult run = runScan(link({"write", "No Such Thing", "1"}));
   EXPECT_EQ(run.exitCode, 1);

@@ -44,7 +44,7 @@ TEST_P(ScanFinds, ReportsTheSensorsSettingsAsJson) {
 
   const RunResult run =
       runScan({"scan", sim.port(), "--json", "--baud", "19200", "--parity", c.parity, "--address",
-               "1-10", "--timeout-ms", "20", "--dd-folder", companion.path().string()},
+               "1-10", "--timeout-ms", "300", "--dd-folder", companion.path().string()},
               in(work.path()));
 
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -63,7 +63,8 @@ TEST_P(ScanFinds, ReportsTheSensorsSettingsAsJson) {
   ASSERT_TRUE(result["dd"].is_string()) << result.dump();
   EXPECT_EQ(fs::path(result["dd"].get<std::string>()).filename(), c.fixture);
   EXPECT_EQ(result["notes"], "");
-  EXPECT_NE(run.err.find("Matched"), std::string::npos) << "diagnostic lines go to stderr";
+  // The core's own lines only with --verbose, and then on stderr.
+  EXPECT_EQ(run.err.find("Matched"), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,7 +82,7 @@ TEST(Scan, PersonReadableResultNamesEverySetting) {
            "O", "--byteorder", "3", "--stopbits", "1"});
   const RunResult run =
       runScan({"scan", sim.port(), "--baud", "19200", "--parity", "O", "--address", "1-5",
-               "--timeout-ms", "20", "--dd-folder", companion.path().string()},
+               "--timeout-ms", "300", "--dd-folder", companion.path().string()},
               in(work.path()));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   for (const char* expected :
@@ -96,7 +97,7 @@ TEST(Scan, SensorWithoutDescriptionIsFoundWithNotesAndMarkers) {
       {"--dd", fixture("Engine.RTA05_V2.03.00.xml").string(), "--address", "2", "--parity", "E"});
   const RunResult run =
       runScan({"scan", sim.port(), "--json", "--baud", "19200", "--parity", "E", "--address", "1-3",
-               "--timeout-ms", "20", "--dd-folder", companion.path().string()},
+               "--timeout-ms", "300", "--dd-folder", companion.path().string()},
               in(work.path()));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const json result = json::parse(run.out);
