@@ -92,9 +92,9 @@ TEST_F(Sensor, DelayedAnswerMissesAShortTimeOut) {
   EXPECT_NO_THROW(identity());
 }
 
-TEST_F(Sensor, WireTimeStillAnswers) {
+TEST_F(Sensor, LineTimingStillAnswers) {
   auto config = LinkTest::sensorConfig(7, 9600, 'O');
-  config.wireTime = true;
+  config.lineTiming = true;
   startSensor(config);
   Modbus::Config(sensor_->devicePath(), 7, 9600, "O", 1, 0, 1.0);
   EXPECT_NO_THROW(identity());
@@ -112,6 +112,34 @@ TEST_F(Sensor, LinkNamesThePtyWhileServing) {
   EXPECT_NO_THROW(identity());
   Modbus::disconnectInstrument();
   sensor_->stop();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+// Two sensors must not take one link from each other; a link left by a sensor that is gone is
+// taken over.
+TEST_F(Sensor, LinkOfARunningSensorIsNotTaken) {
+  const auto link =
+      std::filesystem::temp_directory_path() / ("kvs-sim-shared-" + std::to_string(::getpid()));
+  auto config = LinkTest::sensorConfig();
+  config.linkPath = link.string();
+  startSensor(config);
+
+  Sim::VirtualSensor second(config);
+  try {
+    second.start();
+    FAIL() << "the second sensor took the link";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("still running"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(link), sensor_->devicePath());
+  second.stop();
+  EXPECT_EQ(std::filesystem::read_symlink(link), sensor_->devicePath()) << "not removed by it";
+
+  sensor_->stop();
+  std::filesystem::create_symlink("/dev/pts/999999", link);  // a sensor that died
+  second.start();
+  EXPECT_EQ(std::filesystem::read_symlink(link), second.devicePath());
+  second.stop();
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
