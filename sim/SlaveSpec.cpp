@@ -1,7 +1,6 @@
 #include "sim/SlaveSpec.h"
 
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -115,9 +114,9 @@ Sim::SlaveConfig parseSlaveSpec(const std::string& spec) {
     } else if (key == "exception") {
       config.exceptionCode = static_cast<int>(whole(key, value, 1, 255));
     } else if (key == "delay-ms") {
-      config.answerDelay = std::chrono::milliseconds(whole(key, value, 0, 60'000));
+      config.answerDelay = std::chrono::milliseconds(whole(key, value, 0, kMaxDelayMs));
     } else if (key == "vanish-after") {
-      config.vanishAfter = whole(key, value, 0, std::numeric_limits<long>::max());
+      config.vanishAfter = whole(key, value, 0, kMaxVanishAfter);
     } else if (key == "ignore-writes") {
       config.ignoreWritesTo.insert(value);
     }

@@ -14,6 +14,9 @@
 
 namespace SimProgram {
 
+inline constexpr long kMaxDelayMs = 60'000;
+inline constexpr long kMaxVanishAfter = 1'000'000'000;
+
 // Throws std::invalid_argument with a message that names the key and what it may be.
 Sim::SlaveConfig parseSlaveSpec(const std::string& spec);
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
@@ -22,14 +23,40 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// The file the access code goes to: through a symlink to its target, never a device or a FIFO.
+// Empty when it is fine (a regular file, or a new name in an existing folder), else the problem.
+std::string accessCodeFileProblem(const std::string& path) {
+  std::error_code error;
+  const fs::path target = fs::weakly_canonical(path, error);
+  if (error) return "cannot resolve it (" + error.message() + ")";
+  const auto status = fs::status(target, error);
+  if (fs::exists(status)) {
+    return fs::is_regular_file(status) ? "" : "it is not a regular file; give a file name";
+  }
+  if (!fs::is_directory(target.parent_path(), error)) {
+    return "its folder " + Text::escapeControl(target.parent_path().string()) + " does not exist";
+  }
+  return {};
+}
+
+// Replaces the file's contents at once (a new file renamed over it), readable by its owner only.
 bool writeSecretFile(const std::string& path, long code) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::error_code error;
+  const fs::path target = fs::weakly_canonical(path, error);
+  if (error || !accessCodeFileProblem(path).empty()) return false;
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
+  const int fd = ::mkstemp(temporary.data());  // mode 0600
   if (fd == -1) return false;
-  (void)::fchmod(fd, 0600);
   const std::string text = std::to_string(code) + "\n";
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 Sim::Fault chosenFault(bool silent, bool garbage, bool badCrc, bool otherAddress, bool exception) {
@@ -54,7 +81,7 @@ CLI::Validator wholeNumber(long low, long high) {
         text = std::to_string(*value);
         return {};
       },
-      "INT in [" + std::to_string(low) + " - " + std::to_string(high) + "]");
+      "[" + std::to_string(low) + " - " + std::to_string(high) + "]");
 }
 
 CLI::Validator descriptionFile() {
@@ -87,33 +114,42 @@ int main(int argc, char** argv) {
   std::vector<std::string> ignoreWrites;
   std::vector<std::string> slaveSpecs;
 
-  // The line.
+  // The line: options for one sensor and for several devices alike.
+  const std::string line = "The line";
   app.add_option("--baud", config.baudrate, "Baud rate")
       ->transform(wholeNumber(50, 460800))
-      ->capture_default_str();
+      ->capture_default_str()
+      ->group(line);
   app.add_option("--parity", parity, "Parity E, N or O")
       ->check(CLI::IsMember({"E", "N", "O"}))
-      ->capture_default_str();
+      ->capture_default_str()
+      ->group(line);
   auto* lineTimingFlag =
       app.add_flag("--line-timing", config.lineTiming,
-                   "Take the time of a real line: request and answer bytes at the baud rate, and "
-                   "the turnaround between them");
+                   "Take the time of a real line: request and answer bytes at the baud rate, "
+                   "and the turnaround between them")
+          ->group(line);
   app.add_option("--turnaround-ms", turnaroundMs,
                  "With --line-timing: milliseconds between the end of a request and its answer")
       ->transform(wholeNumber(0, 10'000))
       ->needs(lineTimingFlag)
-      ->capture_default_str();
+      ->capture_default_str()
+      ->group(line);
   app.add_flag("--echo", config.echo,
                "Send every request's bytes back before the answer, as an echoing RS-485 "
-               "converter does");
-  app.add_option("--link", config.linkPath, "Symlink to create to the pty's device path");
+               "converter does")
+      ->group(line);
+  app.add_option("--link", config.linkPath, "Symlink to create to the pty's device path")
+      ->group(line);
   app.add_option("--access-code-file", accessCodeFile,
-                 "File (mode 0600) that receives the last access code written");
+                 "File (mode 0600) that receives the last access code written")
+      ->group(line);
 
   // One sensor alone on the line.
+  const std::string sensor = "One sensor";
   std::vector<CLI::Option*> sensorOptions;
-  const auto sensorOption = [&sensorOptions](CLI::Option* option) {
-    sensorOptions.push_back(option);
+  const auto sensorOption = [&sensorOptions, &sensor](CLI::Option* option) {
+    sensorOptions.push_back(option->group(sensor));
     return option;
   };
   sensorOption(app.add_option("--address", config.address, "Slave address")
@@ -147,25 +183,27 @@ int main(int argc, char** argv) {
     }
   }
   sensorOption(app.add_option("--delay-ms", delayMs, "Delay every answer by this many milliseconds")
-                   ->transform(wholeNumber(0, 60'000)));
+                   ->transform(wholeNumber(0, SimProgram::kMaxDelayMs)));
   sensorOption(app.add_option("--vanish-after", vanishAfter,
                               "Stop answering for good after N requests on the line")
-                   ->transform(wholeNumber(0, std::numeric_limits<long>::max())));
+                   ->transform(wholeNumber(0, SimProgram::kMaxVanishAfter)));
   sensorOption(app.add_option("--ignore-writes", ignoreWrites,
                               "Identifier whose writes do not take effect (repeatable)")
                    ->expected(1)
                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
 
-  // Several devices on the line instead.
+  // Several devices on the line instead of the one sensor.
   auto* slaveOption =
       app.add_option("--slave", slaveSpecs,
-                     "A device on the bus (repeatable), e.g. address=3,dd=FILE,byteorder=1 or "
-                     "address=9,kind=foreign-exception. Keys: kind (sensor, foreign-exception, "
-                     "foreign-identity), address, dd, identity, byteorder, stopbits, fault "
-                     "(silent, garbage, bad-crc, other-address), exception, delay-ms, "
+                     "A device on the line (repeat for each), as key=value pairs separated by "
+                     "commas, e.g. address=3,dd=FILE,byteorder=1 or "
+                     "address=9,kind=foreign-exception. Keys: address (required), kind (sensor, "
+                     "foreign-exception, foreign-identity), dd, identity, byteorder, stopbits, "
+                     "fault (silent, garbage, bad-crc, other-address), exception, delay-ms, "
                      "vanish-after, ignore-writes")
           ->expected(1)
-          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+          ->group("Several devices");
   for (auto* option : sensorOptions) slaveOption->excludes(option);
 
   CLI11_PARSE(app, argc, argv);
@@ -179,6 +217,12 @@ int main(int argc, char** argv) {
     config.answerDelay = std::chrono::milliseconds(delayMs);
     if (vanishAfter >= 0) config.vanishAfter = vanishAfter;
     config.ignoreWritesTo.insert(ignoreWrites.begin(), ignoreWrites.end());
+    if (!accessCodeFile.empty()) {
+      if (const auto problem = accessCodeFileProblem(accessCodeFile); !problem.empty()) {
+        throw std::invalid_argument("--access-code-file " + Text::escapeControl(accessCodeFile) +
+                                    ": " + problem);
+      }
+    }
     static_cast<Sim::LineConfig&>(bus) = config;
     if (slaveSpecs.empty()) bus.slaves.push_back(config);
     for (const auto& spec : slaveSpecs) {
