@@ -303,10 +303,8 @@ float chooseReferenceFloat(double low, double high, int byteorder) {
   throw std::runtime_error("No Float0 value tells the byte orders apart within the limits");
 }
 
-std::string familyOf(const std::string& identity) {
-  if (identity.find('V') != std::string::npos) return "NPX-K4";
-  if (identity.find('D') != std::string::npos) return "RTA05";
-  return {};
+bool namesAFamily(const std::string& identity) {
+  return identity.find_first_of("VD") != std::string::npos;
 }
 
 DeviceImage buildDeviceImage(const SlaveConfig& config, char parity) {

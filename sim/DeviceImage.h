@@ -57,9 +57,9 @@ inline constexpr int kForeignRegisters = 100;
 // Device descriptions the sensor reads are at most this large.
 inline constexpr std::uintmax_t kMaxDescriptionBytes = 64U * 1024U * 1024U;
 
-// The family an identity text names, as the scanner tells it: "NPX-K4" when the text holds a
-// capital V, else "RTA05" when it holds a capital D, else none (empty).
-std::string familyOf(const std::string& identity);
+// True when an identity text holds a letter by which the scanner tells a family (a capital V
+// for NPX-K4, a capital D for RTA05): a foreign device's text must hold neither.
+bool namesAFamily(const std::string& identity);
 
 // The device at one address of a line with parity `parity`. Throws std::runtime_error naming the
 // file when the description cannot be read.

@@ -15,15 +15,7 @@ Nanoseconds characterTime(int baudrate, char parity, int stopbits) {
 }
 
 const char* kindName(DeviceKind kind) {
-  switch (kind) {
-    case DeviceKind::Sensor:
-      return "sensor";
-    case DeviceKind::ForeignException:
-      return "foreign device";
-    case DeviceKind::ForeignIdentity:
-      return "foreign device";
-  }
-  return "device";
+  return kind == DeviceKind::Sensor ? "sensor" : "foreign device";
 }
 
 }  // namespace
@@ -33,8 +25,9 @@ Responder::Responder(const BusConfig& config) : line_(config) {
   if (config.slaves.empty()) throw std::invalid_argument("the line needs at least one device");
   for (std::size_t i = 0; i < config.slaves.size(); ++i) {
     const SlaveConfig& slave = config.slaves[i];
-    const std::string which = std::string(kindName(slave.kind)) + " " + std::to_string(i + 1) +
-                              " (address " + std::to_string(slave.address) + ")";
+    // Named by its place in the list, which is also the order of the --slave options.
+    const std::string which = "device " + std::to_string(i + 1) + " (" + kindName(slave.kind) +
+                              ", address " + std::to_string(slave.address) + ")";
     if (slaves_.contains(slave.address)) {
       throw std::invalid_argument(which +
                                   ": another device has that address; give each device "

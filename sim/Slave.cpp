@@ -57,7 +57,7 @@ void validate(const SlaveConfig& config) {
         "a foreign device has no device description (drop it, or make "
         "the device a sensor)");
   }
-  if (config.kind == DeviceKind::ForeignIdentity && !familyOf(config.identity).empty()) {
+  if (config.kind == DeviceKind::ForeignIdentity && namesAFamily(config.identity)) {
     throw std::invalid_argument(
         "a foreign device's identity must hold neither a capital V nor a "
         "capital D, or the scanner takes it for a sensor");

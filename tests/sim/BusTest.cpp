@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "dd/XMLReadDD.h"
+#include "discovery/SupportFunctions.h"
 #include "link/Modbus.h"
-#include "sim/DeviceImage.h"
 #include "sim/RtuFrame.h"
 #include "sim/VirtualBus.h"
 
@@ -98,12 +98,14 @@ class Bus : public ::testing::Test {
 };
 
 TEST_F(Bus, EachAddressAnswersAsItsDevice) {
-  EXPECT_EQ(Sim::familyOf(identity(kNpxSensor.address, kNpxSensor.byteorder)), "NPX-K4");
-  EXPECT_EQ(Sim::familyOf(identity(kRtaSensor.address, kRtaSensor.byteorder)), "RTA05");
+  EXPECT_EQ(SupportFunctions::familyOf(identity(kNpxSensor.address, kNpxSensor.byteorder)),
+            "NPX-K4");
+  EXPECT_EQ(SupportFunctions::familyOf(identity(kRtaSensor.address, kRtaSensor.byteorder)),
+            "RTA05");
   EXPECT_EQ(failure(kRefusing, kAnswered), Kind::ExceptionAnswer);
   const std::string foreign = identity(kForeign);
   EXPECT_EQ(foreign.size(), 14U);
-  EXPECT_EQ(Sim::familyOf(foreign), "") << foreign;
+  EXPECT_EQ(SupportFunctions::familyOf(foreign), "Not identified") << foreign;
   EXPECT_EQ(failure(kNobody, kUnanswered), Kind::Timeout);
 }
 

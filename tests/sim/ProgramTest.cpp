@@ -152,7 +152,7 @@ TEST(Options, BadDeviceSpecsAreRefusedWithTheFix) {
       {{"--slave", "address=3,kind=foreign-identity,identity=DENSITY"},
        "neither a capital V nor a capital D"},
       {{"--slave", "address=3", "--slave", "address=3,kind=foreign-exception"},
-       "foreign device 2 (address 3): another device has that address; give each device"},
+       "device 2 (foreign device, address 3): another device has that address; give each device"},
   };
   for (const auto& c : cases) {
     SimProgram program(c.args);

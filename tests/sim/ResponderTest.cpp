@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "sim/DeviceImage.h"
+#include "discovery/SupportFunctions.h"
 #include "sim/Responder.h"
 
 namespace {
@@ -55,8 +55,8 @@ Sim::BusConfig mixedBus() {
 
 TEST(Devices, EachAddressAnswersAsItsDevice) {
   Sim::Responder line(mixedBus());
-  EXPECT_EQ(Sim::familyOf(textOf(send(line, identityRead(3)).bytes)), "NPX-K4");
-  EXPECT_EQ(Sim::familyOf(textOf(send(line, identityRead(5)).bytes)), "RTA05");
+  EXPECT_EQ(SupportFunctions::familyOf(textOf(send(line, identityRead(3)).bytes)), "NPX-K4");
+  EXPECT_EQ(SupportFunctions::familyOf(textOf(send(line, identityRead(5)).bytes)), "RTA05");
 
   const Frame refused = send(line, identityRead(9)).bytes;
   EXPECT_EQ(refused, Sim::exceptionFrame(9, 3, 2));
@@ -64,7 +64,7 @@ TEST(Devices, EachAddressAnswersAsItsDevice) {
   const Frame foreign = send(line, identityRead(12)).bytes;
   ASSERT_TRUE(Sim::hasValidCrc(foreign));
   EXPECT_EQ(textOf(foreign), "PM-2100 METER ");
-  EXPECT_EQ(Sim::familyOf(textOf(foreign)), "");
+  EXPECT_EQ(SupportFunctions::familyOf(textOf(foreign)), "Not identified");
 }
 
 TEST(Devices, ForeignDevicesHaveOnlyTheirOwnRegisters) {
@@ -131,12 +131,13 @@ TEST(Devices, RefusesWhatNoBusCanHave) {
   badAddress.slaves[1].address = 248;
   Sim::BusConfig empty;
   const Case cases[] = {
-      {"same address", twice, "foreign device 3 (address 3): another device has that address"},
+      {"same address", twice,
+       "device 3 (foreign device, address 3): another device has that address"},
       {"V in a foreign text", foreignV,
-       "foreign device 4 (address 12): a foreign device's identity"},
+       "device 4 (foreign device, address 12): a foreign device's identity"},
       {"D in a foreign text", foreignD, "neither a capital V nor a capital D"},
       {"description", foreignDescription, "a foreign device has no device description"},
-      {"address", badAddress, "sensor 2 (address 248): slave address must be 1 to 247"},
+      {"address", badAddress, "device 2 (sensor, address 248): slave address must be 1 to 247"},
       {"no device", empty, "at least one device"},
   };
   for (const auto& c : cases) {
@@ -147,6 +148,25 @@ TEST(Devices, RefusesWhatNoBusCanHave) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
           << c.what << ": " << error.what();
     }
+  }
+}
+
+// The bus refuses a foreign text exactly where the scanner would take the device for a sensor.
+TEST(Devices, ForeignTextIsRefusedExactlyWhenItNamesAFamily) {
+  for (const char* text :
+       {"FLOW VALVE", "METER D", "valve, dosing", "PM-2100 METER", "", "V", "ABCDEFGHIJKLMN"}) {
+    Sim::BusConfig bus;
+    bus.slaves = {device(DeviceKind::ForeignIdentity, 12, text)};
+    bool accepted = true;
+    try {
+      Sim::Responder line(bus);
+      EXPECT_EQ(SupportFunctions::familyOf(textOf(send(line, identityRead(12)).bytes)),
+                "Not identified")
+          << text;
+    } catch (const std::invalid_argument&) {
+      accepted = false;
+    }
+    EXPECT_EQ(accepted, SupportFunctions::familyOf(text) == "Not identified") << text;
   }
 }
 
