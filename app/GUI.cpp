@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <string_view>
 #include <variant>
 
@@ -124,6 +125,13 @@ std::unique_ptr<Window> SetLayout(const std::vector<std::string>& comports) {
 
   auto window = std::make_unique<Window>(rows, options);
   addCopyResult(*window);
+  // In the middle of the screen, also where no window manager places it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    window->adjustSize();
+    QRect placed(QPoint(0, 0), window->size());
+    placed.moveCenter(screen->availableGeometry().center());
+    window->move(placed.topLeft());
+  }
   // Built completely now, so that elements can be updated before the first read.
   window->show();
   window->setMinimumSize(window->size());

@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSizeGrip>
 #include <QTest>
 #include <QToolButton>
@@ -104,6 +105,10 @@ TEST_F(MainWindowLayout, WindowOptions) {
   auto* titleIcon = window_->titleBar()->findChild<QLabel*>("titleIcon");
   ASSERT_NE(titleIcon, nullptr);
   EXPECT_FALSE(titleIcon->pixmap().isNull());
+
+  // In the middle of the screen, where no window manager places it.
+  const QRect room = window_->screen()->availableGeometry();
+  EXPECT_LE((window_->frameGeometry().center() - room.center()).manhattanLength(), 2);
 
   const QSize before = window_->size();
   window_->resize(before + QSize(200, 200));
