@@ -21,6 +21,7 @@
 #include "app/GUI.h"
 #include "app/Theme.h"
 #include "app/TitleBar.h"
+#include "app/Window.h"
 
 namespace GUI {
 
@@ -106,16 +107,11 @@ class AddressBox : public QWidget {
   // Over the owner's centre, or the screen's, within the screen.
   void place(QWidget* owner) {
     adjustSize();
-    QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect room = screen->availableGeometry();
-    QRect placed(QPoint(0, 0), size());
-    placed.moveCenter(owner ? owner->window()->frameGeometry().center() : room.center());
-    placed.moveLeft(std::clamp(placed.left(), room.left(),
-                               std::max(room.left(), room.right() - placed.width() + 1)));
-    placed.moveTop(std::clamp(placed.top(), room.top(),
-                              std::max(room.top(), room.bottom() - placed.height() + 1)));
-    move(placed.topLeft());
+    move(centredWithin(size(), owner ? owner->window()->frameGeometry().center() : room.center(),
+                       room));
   }
 
  protected:

@@ -128,9 +128,8 @@ std::unique_ptr<Window> SetLayout(const std::vector<std::string>& comports) {
   // In the middle of the screen, also where no window manager places it.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     window->adjustSize();
-    QRect placed(QPoint(0, 0), window->size());
-    placed.moveCenter(screen->availableGeometry().center());
-    window->move(placed.topLeft());
+    const QRect room = screen->availableGeometry();
+    window->move(centredWithin(window->size(), room.center(), room));
   }
   // Built completely now, so that elements can be updated before the first read.
   window->show();

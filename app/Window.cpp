@@ -60,6 +60,16 @@ bool stretches(const Element& element) {
 
 }  // namespace
 
+QPoint centredWithin(const QSize& size, const QPoint& centre, const QRect& room) {
+  QRect placed(QPoint(0, 0), size);
+  placed.moveCenter(centre);
+  placed.moveLeft(std::clamp(placed.left(), room.left(),
+                             std::max(room.left(), room.right() - placed.width() + 1)));
+  placed.moveTop(std::clamp(placed.top(), room.top(),
+                            std::max(room.top(), room.bottom() - placed.height() + 1)));
+  return placed.topLeft();
+}
+
 QSize charBox(const QFont& font, int chars, int lines) {
   QFontMetrics metrics(font);
   return {chars * metrics.horizontalAdvance(u'0'), lines * metrics.lineSpacing()};
@@ -317,16 +327,9 @@ void Window::keepAbove(QWidget& owner) {
   winId();  // the native window exists now, so the relation is known before it is mapped
   if (QWindow* handle = windowHandle()) handle->setTransientParent(owner.window()->windowHandle());
   adjustSize();
-  QRect placed(QPoint(0, 0), size());
-  placed.moveCenter(owner.window()->frameGeometry().center());
-  if (QScreen* screen = owner.screen()) {
-    const QRect room = screen->availableGeometry();
-    placed.moveLeft(std::clamp(placed.left(), room.left(),
-                               std::max(room.left(), room.right() - placed.width() + 1)));
-    placed.moveTop(std::clamp(placed.top(), room.top(),
-                              std::max(room.top(), room.bottom() - placed.height() + 1)));
-  }
-  move(placed.topLeft());
+  const QPoint centre = owner.window()->frameGeometry().center();
+  if (const QScreen* screen = owner.screen())
+    move(centredWithin(size(), centre, screen->availableGeometry()));
 }
 
 }  // namespace GUI

@@ -64,6 +64,10 @@ class Window : public QWidget, public View {
   bool closed_ = false;
 };
 
+// Top-left corner of a window of `size` centred on `centre` and moved as little as needed to lie
+// within `room` (a screen's available area); its top-left part stays visible where it is larger.
+QPoint centredWithin(const QSize& size, const QPoint& centre, const QRect& room);
+
 // Width of `chars` characters and height of `lines` text lines in `font`. A character is as wide
 // as the digit 0, as in the toolkits that size texts in characters: a little wider than the
 // average, so that a port name such as /dev/ttyUSB10 fits the 20 characters of its label.
