@@ -10,5 +10,8 @@ echo
 echo "== Device description lookups (full-size NPX description)"
 "$build/bench/dd/bench_dd_lookup"
 echo
+echo "== Port list refresh (the window's, once every pass): walk against watched list"
+"$build/bench/window/bench_port_list"
+echo
 echo "== Idle main window (kvs-scanner on the offscreen platform, 30 s without input)"
 "$build/bench/window/bench_window_idle" "$build/app/kvs-scanner"
