@@ -4,18 +4,17 @@
 //
 // On Linux the list is walked again only after the device folder /dev changed; between changes
 // the list of the last walk is returned as it is. An inotify watch on /dev reports every node
-// that the kernel (devtmpfs) or udev creates, removes or renames there, and the kernel creates
-// the node of a new port after listing it in the tty class and removes the node before the class
-// entry, so the walk that follows an event finds the class and the nodes in agreement (a port
-// counts only with its node, see TtyClass.h). Why not the other ways of hearing about ports:
+// that the kernel (devtmpfs) or udev creates, removes or renames there. A port counts only with
+// its node (TtyClass.h), and the kernel creates the node of a new port after listing it in the
+// tty class and removes it before the class entry, so the node's event is the moment the port
+// comes or goes. Why not the other ways of hearing about ports:
 // - /sys/class/tty: sysfs sends no inotify events for devices that the kernel adds or removes, so
 //   a watch there stays silent;
 // - a udev monitor: it needs libudev, and a running udev daemon to hear anything, which
 //   containers and small systems lack; devtmpfs makes the node with or without udev.
 // Where the watch cannot be had (no inotify, no such folder, no watches left) or once it is lost
-// (the folder removed or unmounted), every call walks the list afresh, as getComport does; a
-// dropped event (queue overflow) makes the next call walk. On other platforms every call is
-// getComport.
+// (the folder removed or unmounted), every call walks the list afresh, as getComport does. Lost
+// events (a full queue) count as a change. On other platforms every call is getComport.
 //
 // Not seen until the next node changes: an 8250 port whose UART type is set afterwards (setserial)
 // or a class entry that comes without a node of its own.
