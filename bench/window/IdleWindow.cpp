@@ -10,9 +10,15 @@
 // Beside them the program's wake-ups a second (context switches of all its threads), which show
 // how often the event loop comes round.
 //
+// A bare sleeper runs over the same span and is read the same way: a process that does nothing
+// but wait 100 ms (the window's read time-out) again and again. Its share is the floor that ten
+// wake-ups a second cost on this machine, so the window's own work is what lies above it; on a
+// virtual machine a wake-up alone can cost tens of microseconds.
+//
 // Usage: bench_window_idle [--seconds N] [--settle N] [PATH-TO-kvs-scanner]
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,6 +43,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kGoalPercent = 0.2;
+constexpr int kReadTimeoutMs = 100;
 
 struct Options {
   double seconds = 30.0;
@@ -125,6 +132,40 @@ bool alive(pid_t pid) {
   return ::waitpid(pid, &status, WNOHANG) == 0;
 }
 
+// The floor: a child that only sleeps in the window's rhythm.
+pid_t startSleeper() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (;;) ::poll(nullptr, 0, kReadTimeoutMs);
+  }
+  return pid;
+}
+
+struct Share {
+  double wall = 0.0;
+  double statSeconds = 0.0;
+  double runSeconds = 0.0;
+  double wakeups = 0.0;
+};
+
+Share share(const Sample& before, const Sample& after) {
+  Share result;
+  result.wall = std::chrono::duration<double>(after.when - before.when).count();
+  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  result.statSeconds = static_cast<double>(after.ticks - before.ticks) * tick;
+  result.runSeconds = static_cast<double>(after.runNanoseconds - before.runNanoseconds) / 1e9;
+  result.wakeups = static_cast<double>(after.switches - before.switches) / result.wall;
+  return result;
+}
+
+void print(const Share& measured) {
+  std::printf("  %-10s %8.3f s CPU  %6.3f %% of one core\n", "stat", measured.statSeconds,
+              100.0 * measured.statSeconds / measured.wall);
+  std::printf("  %-10s %8.3f s CPU  %6.3f %% of one core\n", "schedstat", measured.runSeconds,
+              100.0 * measured.runSeconds / measured.wall);
+  std::printf("  wake-ups   %8.1f a second\n", measured.wakeups);
+}
+
 void stop(pid_t pid) {
   ::kill(pid, SIGTERM);
   int status = 0;
@@ -146,6 +187,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const pid_t sleeper = startSleeper();
+  if (sleeper == -1) {
+    std::perror("bench_window_idle: fork");
+    return 1;
+  }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -158,37 +204,37 @@ int main(int argc, char** argv) {
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, childArgv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
+    stop(sleeper);
     std::fprintf(stderr, "bench_window_idle: cannot start %s\n", options->program.c_str());
     return 1;
   }
 
   std::this_thread::sleep_for(std::chrono::duration<double>(options->settle));
   const auto before = alive(pid) ? sample(pid) : std::nullopt;
-  if (!before) {
+  const auto sleeperBefore = sample(sleeper);
+  if (!before || !sleeperBefore) {
+    stop(pid);
+    stop(sleeper);
     std::fprintf(stderr, "bench_window_idle: %s ended during start-up\n", options->program.c_str());
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(options->seconds));
   const auto after = alive(pid) ? sample(pid) : std::nullopt;
+  const auto sleeperAfter = sample(sleeper);
   stop(pid);
-  if (!after) {
+  stop(sleeper);
+  if (!after || !sleeperAfter) {
     std::fprintf(stderr, "bench_window_idle: %s ended while idle\n", options->program.c_str());
     return 1;
   }
 
-  const double wall = std::chrono::duration<double>(after->when - before->when).count();
-  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  const double statSeconds = static_cast<double>(after->ticks - before->ticks) * tick;
-  const double runSeconds =
-      static_cast<double>(after->runNanoseconds - before->runNanoseconds) / 1e9;
-  const double wakeups = static_cast<double>(after->switches - before->switches) / wall;
-  std::printf("idle window (offscreen), %.1f s after %.1f s of start-up, %d thread(s)\n", wall,
-              options->settle, after->threads);
-  std::printf("  %-10s %8.3f s CPU  %6.3f %% of one core\n", "stat", statSeconds,
-              100.0 * statSeconds / wall);
-  std::printf("  %-10s %8.3f s CPU  %6.3f %% of one core\n", "schedstat", runSeconds,
-              100.0 * runSeconds / wall);
-  std::printf("  wake-ups   %8.1f a second\n", wakeups);
-  std::printf("  goal: under %.1f %% of one core\n", kGoalPercent);
+  const Share window = share(*before, *after);
+  std::printf("idle window (offscreen), %.1f s after %.1f s of start-up, %d thread(s)\n",
+              window.wall, options->settle, after->threads);
+  print(window);
+  std::printf("bare sleeper (waits of %d ms), same span: what the wake-ups alone cost\n",
+              kReadTimeoutMs);
+  print(share(*sleeperBefore, *sleeperAfter));
+  std::printf("goal: the window under %.1f %% of one core\n", kGoalPercent);
   return 0;
 }
