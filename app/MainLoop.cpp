@@ -9,6 +9,7 @@
 #include "app/GUI.h"
 #include "discovery/SupportFunctions.h"
 #include "link/Modbus.h"
+#include "link/PortWatch.h"
 
 namespace GUI {
 
@@ -22,7 +23,10 @@ constexpr int kReadTimeoutMs = 100;
 
 Services defaultServices() {
   Services services;
-  services.ports = [] { return Modbus::getComport(); };
+  // The list is walked again only when a device node comes or goes (link/PortWatch.h).
+  services.ports = [watch = std::make_shared<Modbus::PortWatch>()] {
+    return Modbus::getComport(*watch);
+  };
   services.search = [](Sensor& Device) { SupportFunctions::findMBSettings(Device); };
   services.pages = downloadPages;
   services.instructions = [](const Settings::AppSettings& pages,

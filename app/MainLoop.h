@@ -51,8 +51,8 @@ struct Services {
   };
 };
 
-// The real ones: getComport, findMBSettings, Settings::load (defaults when the file is broken),
-// manualLayout, openInBrowser.
+// The real ones: getComport (kept by a PortWatch), findMBSettings, Settings::load (defaults when
+// the file is broken), manualLayout, openInBrowser.
 Services defaultServices();
 
 class MainLoop {
