@@ -133,9 +133,7 @@ Window::Window(const std::vector<Row>& rows, const WindowOptions& options) {
   }
 }
 
-Window::~Window() {
-  if (waiting_) waiting_->quit();
-}
+Window::~Window() = default;
 
 QWidget* Window::build(const Element& element) {
   return std::visit(
@@ -240,19 +238,17 @@ std::vector<std::string> Window::keys() const {
 
 void Window::post(std::optional<std::string> name) {
   events_.push_back(std::move(name));
-  if (waiting_) waiting_->quit();
 }
 
 Event Window::read(std::optional<int> timeoutMs) {
   if (events_.empty()) {
-    QEventLoop loop;
+    // The application's own event dispatch sleeps until the timer or a user action wakes it: no
+    // nested loop to start and stop on every pass of an idle window.
     QTimer timer;
     timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     if (timeoutMs) timer.start(std::max(0, *timeoutMs));
-    waiting_ = &loop;
-    loop.exec();
-    waiting_ = nullptr;
+    while (events_.empty() && (!timeoutMs || timer.isActive()))
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   } else {
     // Keep the display current even when the user queues events faster than they are read.
     QCoreApplication::processEvents();
@@ -273,7 +269,8 @@ std::map<std::string, std::string> Window::values() const {
   for (const auto& [key, widget] : elements_) {
     if (auto* combo = qobject_cast<QComboBox*>(widget))
       result[key] = combo->currentText().toStdString();
-    else if (auto* label = qobject_cast<QLabel*>(widget); label && label->pixmap().isNull())
+    else if (auto* label = qobject_cast<QLabel*>(widget);
+             label && dynamic_cast<Picture*>(widget) == nullptr)  // a text, not the logo
       result[key] = label->text().toStdString();
   }
   return result;

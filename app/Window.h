@@ -13,7 +13,6 @@
 #include "app/Layout.h"
 #include "app/View.h"
 
-class QEventLoop;
 
 namespace GUI {
 
@@ -60,7 +59,6 @@ class Window : public QWidget, public View {
   std::map<std::string, QWidget*> elements_;
   std::vector<std::string> order_;
   std::deque<std::optional<std::string>> events_;
-  QEventLoop* waiting_ = nullptr;
   bool closed_ = false;
 };
 
