@@ -96,9 +96,10 @@ Document parse(const std::string& path, std::string bytes) {
   parsed->path = path;
   parsed->bytes = std::move(bytes);
   const pugi::xml_parse_result result = parsed->document.load_buffer(
-      parsed->bytes.data(), parsed->bytes.size(), pugi::parse_default, check.encoding);
+      parsed->bytes.data() + check.start, parsed->bytes.size() - check.start, pugi::parse_default,
+      check.encoding);
   if (!result) {
-    const auto offset = static_cast<std::size_t>(result.offset);
+    const auto offset = static_cast<std::size_t>(result.offset) + check.start;
     failNotWellFormed(path, (check.encoding == pugi::encoding_utf8
                                  ? lineAndColumn(parsed->bytes, offset)
                                  : "offset " + std::to_string(offset) + " of the decoded text") +

@@ -95,6 +95,7 @@ std::optional<std::string> attributeText(const pugi::xml_node& element, const ch
 struct WellFormedness {
   std::optional<std::string> problem;
   pugi::xml_encoding encoding = pugi::encoding_utf8;
+  std::size_t start = 0;  // bytes to leave out before the tree builder reads
 };
 WellFormedness checkWellFormed(std::string_view bytes);
 

@@ -94,11 +94,11 @@ bool startsWith(std::string_view bytes, std::string_view prefix) {
   return bytes.substr(0, prefix.size()) == prefix;
 }
 
-// The encoding the checking parser read the file in, for the tree builder: a byte order mark
-// or the 16-bit form of '<' decides, else the declaration (the checking parser knows no other
-// 8-bit encodings than UTF-8, US-ASCII and ISO-8859-1).
+// The encoding the checking parser read the file in, for the tree builder: a 16-bit byte order
+// mark or the 16-bit form of '<' decides, else the declaration, also after a UTF-8 byte order
+// mark (the checking parser knows no other 8-bit encodings than UTF-8, US-ASCII and
+// ISO-8859-1).
 pugi::xml_encoding encodingOf(std::string_view bytes, const std::optional<std::string>& declared) {
-  if (startsWith(bytes, "\xEF\xBB\xBF")) return pugi::encoding_utf8;
   if (startsWith(bytes, "\xFF\xFE") || startsWith(bytes, std::string_view("<\0", 2))) {
     return pugi::encoding_utf16_le;
   }
@@ -143,7 +143,7 @@ std::string nameAt(std::string_view bytes, std::size_t at) {
 // The parser's own words, with the offending name where it can be seen in the file.
 std::string describe(XML_Error error, std::string_view bytes, XML_Index at) {
   std::string what = XML_ErrorString(error);
-  const bool eightBit = encodingOf(bytes, std::nullopt) == pugi::encoding_utf8;
+  const bool eightBit = encodingOf(bytes, std::nullopt) == pugi::encoding_utf8;  // or Latin-1
   const std::size_t offset = at < 0 ? bytes.size() : static_cast<std::size_t>(at);
   if (eightBit && offset < bytes.size()) {
     if (error == XML_ERROR_DUPLICATE_ATTRIBUTE) {
@@ -248,7 +248,11 @@ WellFormedness checkWellFormed(std::string_view bytes) {
               pugi::encoding_utf8};
     }
   }
-  return {std::nullopt, encoding};
+  // A UTF-8 byte order mark before a Latin-1 declaration: the tree builder would read it as
+  // three Latin-1 characters.
+  const std::size_t start =
+      encoding == pugi::encoding_latin1 && startsWith(bytes, "\xEF\xBB\xBF") ? 3 : 0;
+  return {std::nullopt, encoding, start};
 }
 
 std::string lineAndColumn(std::string_view bytes, std::size_t offset) {

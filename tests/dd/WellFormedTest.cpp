@@ -154,6 +154,11 @@ TEST(WellFormedness, AcceptsWellFormedFilesInTheirEncoding) {
                                                                  "C"),
        "\xC2\xB0"
        "C"},
+      {"UTF-8 byte order mark before an ISO-8859-1 declaration",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + named("\xB0"
+                                                                             "C"),
+       "\xC2\xB0"
+       "C"},
       {"US-ASCII declared", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>" + named("ascii"),
        "ascii"},
   };
