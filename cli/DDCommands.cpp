@@ -72,6 +72,7 @@ int failed(const std::string& file, const std::exception& e) {
 }
 
 int runInfo(const DDOptions& options) {
+  // One reading of the file for the whole command, however many lookups follow.
   const XMLReadDD::Description dd = XMLReadDD::Description::open(options.file);
   const XMLReadDD::TextColumn ids = dd.getAllZandelname();
   std::map<std::string, int> types;
@@ -84,11 +85,18 @@ int runInfo(const DDOptions& options) {
   }
   if (options.json) {
     nlohmann::json typeCounts = nlohmann::json::object();
-    for (const auto& [type, count] : types) typeCounts[jsonText(type)] = count;
-    std::cout << dumpJson(nlohmann::json{{"file", jsonText(options.file)},
-                                         {"parameters", ids.size()},
-                                         {"types", typeCounts},
-                                         {"identifiers", identifiers}})
+    for (const auto& [type, count] : types) {
+      // Two types that differ only in bytes that are not UTF-8 may share their escaped form.
+      const std::string key = jsonText(type);
+      typeCounts[key] = typeCounts.value(key, 0) + count;
+    }
+    // Written as ASCII: every other character as \uXXXX, so that the texts come back exactly
+    // and no control character (C1 included) reaches a terminal.
+    std::cout << nlohmann::json{{"file", jsonText(options.file)},
+                                {"parameters", ids.size()},
+                                {"types", typeCounts},
+                                {"identifiers", identifiers}}
+                     .dump(2, ' ', true, nlohmann::json::error_handler_t::replace)
               << '\n';
     return kExitOk;
   }
