@@ -17,11 +17,13 @@ bool LinkOptions::given(const std::string& name) const {
 void addLineOptions(CLI::App& command, LineOptions& options) {
   command
       .add_option("--echo", options.echo,
-                  "Does the converter echo what it sends? auto: recognise the echo; on; off")
+                  "Converter that echoes what it sends: auto (recognise the echo), on, off")
       ->check(CLI::IsMember({"auto", "on", "off"}))
       ->capture_default_str();
-  command.add_option("--trace", options.trace,
-                     "Write every request and answer to FILE (plain text, for support)");
+  command
+      .add_option("--trace", options.trace,
+                  "Write every request and answer to FILE (plain text, for support)")
+      ->type_name("FILE");
   command.add_flag("--verbose", options.verbose,
                    "Also show the core's own lines (identity as read, matching, ...) on stderr");
 }
@@ -43,8 +45,10 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required) {
     options.options[key] = option;
     return option;
   };
-  add("port", "--port", v.port, "Serial port, e.g. /dev/ttyUSB0")->required(required);
-  add("dd", "--dd", v.dd, "Device description file (XML)")->required(required);
+  add("port", "--port", v.port, "Serial port, e.g. /dev/ttyUSB0")
+      ->required(required)
+      ->type_name("PORT");
+  add("dd", "--dd", v.dd, "Device description file (XML)")->required(required)->type_name("FILE");
   add("address", "--address", v.address, "Slave address")->check(CLI::Range(1, 247));
   add("baud", "--baud", v.baudrate, "Baud rate")->check(CLI::PositiveNumber);
   add("parity", "--parity", v.parity, "Parity: E, N or O")->check(CLI::IsMember({"E", "N", "O"}));

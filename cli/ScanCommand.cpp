@@ -338,10 +338,13 @@ void addScanCommand(CommandSet& commands) {
   command->add_option("--parity", options.parities, "Only these parities, e.g. E,N")
       ->delimiter(',')
       ->check(CLI::IsMember({"E", "N", "O"}));
-  command->add_option("--address", options.addresses, "Only these addresses, e.g. 1-10 or 17");
-  command->add_option("--dd-folder", options.ddFolder,
-                      "Folder searched first for device descriptions (default: "
-                      "the companion program's folder)");
+  command->add_option("--address", options.addresses, "Only these addresses, e.g. 1-10 or 17")
+      ->type_name("A-B");
+  command
+      ->add_option("--dd-folder", options.ddFolder,
+                   "Folder searched first for device descriptions (default: "
+                   "the companion program's folder)")
+      ->type_name("DIR");
   addLineOptions(*command, options.line);
   command->footer(
       "A full search tries 8 baud rates x 3 parities x 247 addresses (5928 combinations) and\n"
@@ -370,8 +373,8 @@ void addScanCommand(CommandSet& commands) {
       "  kvs-scan scan /dev/ttyUSB0 --all --csv > bus.csv\n"
       "  kvs-scan scan /dev/ttyUSB0 --trace scan-trace.txt\n"
       "\n"
-      "Exit codes: 0 found, 1 not found, 2 bad command line, 3 the port cannot be opened (no\n"
-      "            port at all with several), 130 interrupted.");
+      "Exit codes: 0 found, 1 not found, 2 bad command line, 3 no port could be opened,\n"
+      "            130 interrupted.");
 }
 
 }  // namespace Cli

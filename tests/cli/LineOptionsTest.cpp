@@ -38,7 +38,6 @@ std::vector<std::string> linesOf(const std::string& text) {
 // ---- echo ------------------------------------------------------------------------------------
 
 TEST(Echo, ReadsThroughAnEchoingConverterUnlessTheEchoIsTurnedOff) {
-  if (!simHasOption("--echo")) GTEST_SKIP() << "the virtual sensor cannot echo yet (--echo)";
   struct Case {
     bool simEchoes;
     const char* option;
@@ -76,7 +75,6 @@ TEST(Echo, OnWithoutAnEchoNamesTheMissingEcho) {
 }
 
 TEST(Echo, ScanFindsTheSensorBehindAnEchoingConverter) {
-  if (!simHasOption("--echo")) GTEST_SKIP() << "the virtual sensor cannot echo yet (--echo)";
   TempDir work;
   Sim sim({"--dd", kNpx, "--address", "3", "--byteorder", "2", "--echo"});
   fs::copy_file(kNpx, work / fs::path(kNpx).filename());

@@ -147,7 +147,6 @@ TEST(ScanPorts, PortIsPositionalAndEmptyNamesAreRefused) {
 using EveryDevice = WithDescriptions;
 
 TEST_F(EveryDevice, AllFindsEverySensorOnTheBusOnceAndListsTheForeignDevice) {
-  if (!simHasOption("--slave")) GTEST_SKIP() << "the virtual sensor has no bus mode (--slave)";
   Sim bus({"--baud", "19200", "--parity", "E", "--slave", "address=3,dd=" + kNpx + ",byteorder=2",
            "--slave", "address=5,dd=" + kRta + ",byteorder=1", "--slave",
            "address=8,kind=foreign-exception"});
@@ -176,7 +175,7 @@ TEST_F(EveryDevice, AllFindsEverySensorOnTheBusOnceAndListsTheForeignDevice) {
       << text.out;
 }
 
-// Until the virtual sensor has a bus mode: one device per port.
+// A sensor alone on its line: --all goes through the whole plan and reports it once.
 TEST_F(EveryDevice, AllGoesThroughThePlanAndFindsASensorOnce) {
   Sim sensor({"--dd", kNpx, "--address", "2", "--byteorder", "2"});
   const RunResult run = scan(scanArgs({sensor.port()}, "1-4", {"--all", "--json"}));

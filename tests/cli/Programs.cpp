@@ -167,30 +167,6 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-bool simHasOption(const std::string& option) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> storage;
-  std::vector<char*> argv = argvOf(KVS_SENSOR_SIM_PROGRAM, {"--help"}, storage);
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    ::dup2(pipeFds[1], 1);
-    ::execv(argv[0], argv.data());
-    ::_exit(126);
-  }
-  ::close(pipeFds[1]);
-  std::string help;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-    help.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipeFds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return help.find(option + " ") != std::string::npos ||
-         help.find(option + "\n") != std::string::npos;
-}
-
 fs::path fixture(const std::string& name) {
   return fs::path(KVS_FIXTURES_DIR) / name;
 }

@@ -81,9 +81,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// True when kvs-sensor-sim's help lists `option` (an option another branch may not have added yet).
-bool simHasOption(const std::string& option);
-
 std::filesystem::path fixture(const std::string& name);
 std::string readFile(const std::filesystem::path& file);
 
