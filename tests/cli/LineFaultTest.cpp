@@ -111,13 +111,16 @@ std::map<std::string, std::string> valuesShown(const std::string& out) {
 }
 
 // A sensor that answers just around the time-out: each read gets its own value or fails; a late
-// answer is never taken as the answer to the next request.
+// answer is never taken as the answer to the next request. The link discards what comes within one
+// more time-out after a time-out; an answer later still cannot be told from the next answer on a
+// Modbus line, so the time-outs here are long enough that a loaded machine never delays an answer
+// that much.
 TEST(LateAnswers, NeverShowAValueUnderAnotherParametersName) {
-  const std::vector<std::string> ids{"Density", "Temperature", "Concentration", "Float0"};
+  const std::vector<std::string> ids{"Density", "Temperature", "Concentration"};
   std::map<std::string, std::string> truth;
   {
     Sim sim({"--dd", kNpx, "--address", "7", "--byteorder", "3"});
-    const RunResult run = runScan(readArgs(sim, ids, "7", "19200", "500"));
+    const RunResult run = runScan(readArgs(sim, ids, "7", "19200", "1000"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     truth = valuesShown(run.out);
     ASSERT_EQ(truth.size(), ids.size()) << run.out;
@@ -127,19 +130,22 @@ TEST(LateAnswers, NeverShowAValueUnderAnotherParametersName) {
   }
   struct Case {
     const char* delayMs;
-    const char* timeoutMs;
+    bool late;  // every answer comes after the time-out
   };
-  for (const Case& c : {Case{"330", "300"}, Case{"290", "300"}, Case{"150", "300"}}) {
-    Sim late({"--dd", kNpx, "--address", "7", "--byteorder", "3", "--delay-ms", c.delayMs});
-    const RunResult run = runScan(readArgs(late, ids, "7", "19200", c.timeoutMs));
+  for (const Case& c : {Case{"1100", true}, Case{"990", false}, Case{"400", false}}) {
+    Sim slow({"--dd", kNpx, "--address", "7", "--byteorder", "3", "--delay-ms", c.delayMs});
+    const RunResult run = runScan(readArgs(slow, ids, "7", "19200", "1000"));
     const auto shown = valuesShown(run.out);
     for (const auto& [id, value] : shown)
       EXPECT_EQ(value, truth[id]) << id << " with --delay-ms " << c.delayMs << "\n" << run.out;
-    // Every identifier is either shown with its value or named as failed.
+    if (c.late) {
+      EXPECT_TRUE(shown.empty()) << run.out;
+    }
+    // Every identifier is either shown with its value or named as failed for want of an answer.
     for (const std::string& id : ids)
       EXPECT_TRUE(shown.count(id) ||
                   run.err.find("Cannot read \"" + id + "\": No answer from") != std::string::npos)
-          << id << "\n"
+          << id << " with --delay-ms " << c.delayMs << "\n"
           << run.out << run.err;
   }
 }

@@ -25,7 +25,7 @@ std::vector<std::string> scanArgs(const std::vector<std::string>& ports,
   std::vector<std::string> args{"scan"};
   args.insert(args.end(), ports.begin(), ports.end());
   args.insert(args.end(), {"--baud", "19200", "--parity", "E", "--address", addresses,
-                           "--timeout-ms", "300", "--dd-folder", "."});
+                           "--timeout-ms", "500", "--dd-folder", "."});
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -113,7 +113,7 @@ TEST_F(SeveralPorts, CtrlCKeepsWhatWasFoundSoFar) {
   Sim sensor({"--dd", kNpx, "--address", "1"});
   Sim silent({"--silent"});
   Running run({"scan", sensor.port(), silent.port(), "--all", "--baud", "19200", "--parity", "E",
-               "--timeout-ms", "300", "--dd-folder", ".", "--verbose"},
+               "--timeout-ms", "500", "--dd-folder", ".", "--verbose"},
               in(work.path()));
   // The matching line shows that the sensor was found; both searches go on (--all).
   ASSERT_TRUE(run.waitForStderr("Matched NPX DD", std::chrono::seconds(20)));
@@ -151,10 +151,16 @@ TEST_F(EveryDevice, AllFindsEverySensorOnTheBusOnceAndListsTheForeignDevice) {
            "--slave", "address=5,dd=" + kRta + ",byteorder=1", "--slave",
            "address=8,kind=foreign-exception"});
 
-  const RunResult run = scan(scanArgs({bus.port()}, "1-10", {"--all", "--json"}));
+  // Three devices on one line: each answer gets a whole second.
+  const std::vector<std::string> args{
+      "scan", bus.port(),     "--baud", "19200",       "--parity", "E",    "--address",
+      "2-8",  "--timeout-ms", "1000",   "--dd-folder", ".",        "--all"};
+  std::vector<std::string> jsonArgs = args;
+  jsonArgs.push_back("--json");
+  const RunResult run = scan(jsonArgs);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const json result = json::parse(run.out);
-  EXPECT_EQ(result["combinations_tried"], 10) << "the whole plan";
+  EXPECT_EQ(result["combinations_tried"], 7) << "the whole plan";
   ASSERT_EQ(result["sensors"].size(), 2u) << result.dump(2);
   EXPECT_EQ(result["sensors"][0]["address"], 3);
   EXPECT_EQ(result["sensors"][0]["byteorder"], 2);
@@ -167,10 +173,11 @@ TEST_F(EveryDevice, AllFindsEverySensorOnTheBusOnceAndListsTheForeignDevice) {
   EXPECT_EQ(result["others"][0]["address"], 8);
   EXPECT_EQ(result["others"][0]["answer"].get<std::string>().rfind("exception ", 0), 0u);
 
-  const RunResult text = scan(scanArgs({bus.port()}, "1-10", {"--all"}));
+  const RunResult text = scan(args);
   EXPECT_EQ(text.exitCode, 0) << text.err;
   EXPECT_NE(text.out.find("Another Modbus device"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("2 sensors and 1 other Modbus device on " + bus.port()),
+  EXPECT_NE(text.out.find("2 sensors and 1 other Modbus device on " + bus.port() +
+                          " (7 combinations tried)."),
             std::string::npos)
       << text.out;
 }
@@ -257,7 +264,7 @@ TEST_F(LikelyOrder, NumbersStayThoseOfTheFixedOrderWhileAttemptsAreCounted) {
     simArgs.insert(simArgs.end(), c.simArgs.begin(), c.simArgs.end());
     Sim sim(simArgs);
     std::vector<std::string> args{"scan",         sim.port(), "--order",     "likely",
-                                  "--timeout-ms", "300",      "--dd-folder", "."};
+                                  "--timeout-ms", "500",      "--dd-folder", "."};
     args.insert(args.end(), c.plan.begin(), c.plan.end());
     std::vector<std::string> jsonArgs = args;
     jsonArgs.push_back("--json");

@@ -44,7 +44,7 @@ TEST_P(ScanFinds, ReportsTheSensorsSettingsAsJson) {
 
   const RunResult run =
       runScan({"scan", sim.port(), "--json", "--baud", "19200", "--parity", c.parity, "--address",
-               "1-10", "--timeout-ms", "300", "--dd-folder", companion.path().string()},
+               "1-10", "--timeout-ms", "500", "--dd-folder", companion.path().string()},
               in(work.path()));
 
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -82,7 +82,7 @@ TEST(Scan, PersonReadableResultNamesEverySetting) {
            "O", "--byteorder", "3", "--stopbits", "1"});
   const RunResult run =
       runScan({"scan", sim.port(), "--baud", "19200", "--parity", "O", "--address", "1-5",
-               "--timeout-ms", "300", "--dd-folder", companion.path().string()},
+               "--timeout-ms", "500", "--dd-folder", companion.path().string()},
               in(work.path()));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   for (const char* expected :
@@ -97,7 +97,7 @@ TEST(Scan, SensorWithoutDescriptionIsFoundWithNotesAndMarkers) {
       {"--dd", fixture("Engine.RTA05_V2.03.00.xml").string(), "--address", "2", "--parity", "E"});
   const RunResult run =
       runScan({"scan", sim.port(), "--json", "--baud", "19200", "--parity", "E", "--address", "1-3",
-               "--timeout-ms", "300", "--dd-folder", companion.path().string()},
+               "--timeout-ms", "500", "--dd-folder", companion.path().string()},
               in(work.path()));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const json result = json::parse(run.out);
