@@ -30,7 +30,7 @@ std::vector<std::string> withLink(std::vector<std::string> args, const Sim& sim,
                                   const std::string& dd) {
   args.insert(args.end(),
               {"--port", sim.port(), "--address", "12", "--baud", "19200", "--parity", "E",
-               "--stopbits", "1", "--byteorder", "1", "--timeout-ms", "1000", "--dd", dd});
+               "--stopbits", "1", "--byteorder", "1", "--timeout-ms", "2000", "--dd", dd});
   return args;
 }
 

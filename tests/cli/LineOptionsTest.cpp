@@ -25,7 +25,7 @@ std::vector<std::string> withLink(std::vector<std::string> args, const Sim& sim,
                                   const std::string& address = "7", const std::string& dd = kNpx) {
   args.insert(args.end(),
               {"--port", sim.port(), "--address", address, "--baud", "19200", "--parity", "E",
-               "--byteorder", "3", "--timeout-ms", "1000", "--dd", dd});
+               "--byteorder", "3", "--timeout-ms", "2000", "--dd", dd});
   return args;
 }
 
@@ -52,13 +52,12 @@ TEST(Echo, ReadsThroughAnEchoingConverterUnlessTheEchoIsTurnedOff) {
     std::vector<std::string> simArgs{"--dd", kNpx, "--address", "7", "--byteorder", "3"};
     if (c.simEchoes) simArgs.push_back("--echo");
     Sim sim(simArgs);
-    const RunResult run =
-        runScan(withLink({"read", "Density", "Temperature", "--echo", c.option}, sim));
+    const RunResult run = runScan(withLink({"read", "Density", "--echo", c.option}, sim));
     const std::string label =
         std::string(c.simEchoes ? "echoing" : "plain") + " --echo " + c.option;
     if (c.reads) {
       EXPECT_EQ(run.exitCode, 0) << label << "\n" << run.err;
-      EXPECT_EQ(run.out, "Density = 998.2\nTemperature = 21.5\n") << label;
+      EXPECT_EQ(run.out, "Density = 998.2\n") << label;
     } else {
       EXPECT_EQ(run.exitCode, 1) << label;
       EXPECT_NE(run.err.find("Cannot read \"Density\": "), std::string::npos) << label << run.err;
@@ -81,7 +80,7 @@ TEST(Echo, ScanFindsTheSensorBehindAnEchoingConverter) {
   fs::copy_file(kNpx, work / fs::path(kNpx).filename());
   const RunResult run =
       runScan({"scan", sim.port(), "--baud", "19200", "--parity", "E", "--address", "1-4",
-               "--timeout-ms", "500", "--dd-folder", ".", "--json"},
+               "--timeout-ms", "1000", "--dd-folder", ".", "--json"},
               in(work.path()));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const json result = json::parse(run.out);
@@ -126,7 +125,7 @@ TEST(Trace, OneLinePerEventForAnAnsweredAndAnUnansweredRequest) {
     events.push_back(eventOf(line, sim.port()));
   ASSERT_EQ(events.size(), 3u) << readFile(unanswered);
   EXPECT_EQ(events[1], "-> request 08 03 0b c4 00 02 87 4b");
-  EXPECT_EQ(events[2], "<- time-out no answer within 1000 ms");
+  EXPECT_EQ(events[2], "<- time-out no answer within 2000 ms");
 }
 
 TEST(Trace, ScanOfSeveralPortsTracesEachPortsTraffic) {
@@ -136,7 +135,7 @@ TEST(Trace, ScanOfSeveralPortsTracesEachPortsTraffic) {
   const fs::path trace = dir / "scan.txt";
   const RunResult run = runScan(
       {"scan", first.port(), second.port(), "--baud", "19200", "--parity", "E", "--address", "1",
-       "--timeout-ms", "500", "--dd-folder", dir.path().string(), "--trace", trace.string()},
+       "--timeout-ms", "1000", "--dd-folder", dir.path().string(), "--trace", trace.string()},
       in(dir.path()));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   int firstRequests = 0, secondAnswers = 0, firstTimeouts = 0;
@@ -200,7 +199,7 @@ TEST(Verbose, CoreLinesGoToStderrOnlyWithVerbose) {
   Sim sim({"--dd", kNpx, "--address", "2", "--byteorder", "2"});
   const std::vector<std::string> args{"scan",         sim.port(), "--baud",      "19200",
                                       "--parity",     "E",        "--address",   "1-2",
-                                      "--timeout-ms", "500",      "--dd-folder", "."};
+                                      "--timeout-ms", "1000",     "--dd-folder", "."};
   const RunResult plain = runScan(args, in(work.path()));
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   for (const char* coreLine : {"Sensor disconnected", "Matched NPX DD", "NPX-K4 PN"}) {

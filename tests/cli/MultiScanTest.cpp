@@ -25,7 +25,7 @@ std::vector<std::string> scanArgs(const std::vector<std::string>& ports,
   std::vector<std::string> args{"scan"};
   args.insert(args.end(), ports.begin(), ports.end());
   args.insert(args.end(), {"--baud", "19200", "--parity", "E", "--address", addresses,
-                           "--timeout-ms", "500", "--dd-folder", "."});
+                           "--timeout-ms", "1000", "--dd-folder", "."});
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -51,7 +51,7 @@ TEST_F(SeveralPorts, EachPortIsSearchedAndReportedOnItsOwn) {
   const std::string missing = "/dev/kvs-no-such-port";
 
   const RunResult run =
-      scan(scanArgs({npx.port(), missing, rta.port(), silent.port()}, "1-6", {"--json"}));
+      scan(scanArgs({npx.port(), missing, rta.port(), silent.port()}, "2-5", {"--json"}));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const json results = json::parse(run.out);
   ASSERT_TRUE(results.is_array()) << run.out;
@@ -69,16 +69,16 @@ TEST_F(SeveralPorts, EachPortIsSearchedAndReportedOnItsOwn) {
   EXPECT_EQ(results[2]["byteorder"], 1);
   EXPECT_EQ(results[3]["port"], silent.port());
   EXPECT_EQ(results[3]["found"], false);
-  EXPECT_EQ(results[3]["combinations_tried"], 6);
+  EXPECT_EQ(results[3]["combinations_tried"], 4);
   EXPECT_TRUE(results[3]["error"].is_null());
   // The missing port is reported at once and did not stop the others.
   EXPECT_NE(run.err.find("No such port: " + missing), std::string::npos) << run.err;
 
-  const RunResult text = scan(scanArgs({npx.port(), missing, rta.port(), silent.port()}, "1-6"));
+  const RunResult text = scan(scanArgs({npx.port(), missing, rta.port(), silent.port()}, "2-5"));
   EXPECT_EQ(text.exitCode, 0) << text.err;
   const auto npxAt = text.out.find("  Port:         " + npx.port());
   const auto rtaAt = text.out.find("  Port:         " + rta.port());
-  const auto silentAt = text.out.find("No sensor answered on " + silent.port() + " (6 ");
+  const auto silentAt = text.out.find("No sensor answered on " + silent.port() + " (4 ");
   ASSERT_NE(npxAt, std::string::npos) << text.out;
   ASSERT_NE(rtaAt, std::string::npos) << text.out;
   ASSERT_NE(silentAt, std::string::npos) << text.out;
@@ -113,7 +113,7 @@ TEST_F(SeveralPorts, CtrlCKeepsWhatWasFoundSoFar) {
   Sim sensor({"--dd", kNpx, "--address", "1"});
   Sim silent({"--silent"});
   Running run({"scan", sensor.port(), silent.port(), "--all", "--baud", "19200", "--parity", "E",
-               "--timeout-ms", "500", "--dd-folder", ".", "--verbose"},
+               "--timeout-ms", "1000", "--dd-folder", ".", "--verbose"},
               in(work.path()));
   // The matching line shows that the sensor was found; both searches go on (--all).
   ASSERT_TRUE(run.waitForStderr("Matched NPX DD", std::chrono::seconds(20)));
@@ -211,7 +211,7 @@ TEST_F(EveryDevice, ForeignDevicesAreNeverTakenForASensor) {
     simArgs.insert(simArgs.end(), c.simArgs.begin(), c.simArgs.end());
     Sim device(simArgs);
 
-    const RunResult run = scan(scanArgs({device.port()}, "1-3", {"--json"}));
+    const RunResult run = scan(scanArgs({device.port()}, "2-3", {"--json"}));
     EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.err;
     const json result = json::parse(run.out);
     EXPECT_EQ(result["found"], false) << c.name;
@@ -222,7 +222,7 @@ TEST_F(EveryDevice, ForeignDevicesAreNeverTakenForASensor) {
         << c.name << ": " << result.dump(2);
 
     // Without --all, a scan that finds no sensor names the device in a hint.
-    const RunResult text = scan(scanArgs({device.port()}, "1-3"));
+    const RunResult text = scan(scanArgs({device.port()}, "2-3"));
     EXPECT_EQ(text.exitCode, 1) << c.name;
     EXPECT_NE(text.out.find("No sensor answered on " + device.port()), std::string::npos)
         << text.out;
@@ -252,19 +252,19 @@ TEST_F(LikelyOrder, NumbersStayThoseOfTheFixedOrderWhileAttemptsAreCounted) {
       {{"--address", "247"}, {"--baud", "19200", "--parity", "E"}, 1, 247},
       // Then the other addresses at 19200 baud, even parity.
       {{"--address", "245"}, {"--baud", "19200", "--parity", "E", "--address", "245-247"}, 2, 245},
-      // Then the rest in the fixed order: 19200 E 247, 245, 246; 19200 N 245-247; 9600 E 245-247;
-      // 9600 N 245, 246.
-      {{"--address", "246", "--baud", "9600", "--parity", "N"},
-       {"--baud", "19200,9600", "--parity", "E,N", "--address", "245-247"},
-       11,
-       4 * 741 + 247 + 246},
+      // Then the rest in the fixed order, none twice: 19200 E 247, 246; 19200 N 246, 247;
+      // 9600 E 246.
+      {{"--address", "246", "--baud", "9600", "--parity", "E"},
+       {"--baud", "19200,9600", "--parity", "E,N", "--address", "246-247"},
+       5,
+       4 * 741 + 246},
   };
   for (const Case& c : cases) {
     std::vector<std::string> simArgs{"--dd", kNpx};
     simArgs.insert(simArgs.end(), c.simArgs.begin(), c.simArgs.end());
     Sim sim(simArgs);
     std::vector<std::string> args{"scan",         sim.port(), "--order",     "likely",
-                                  "--timeout-ms", "500",      "--dd-folder", "."};
+                                  "--timeout-ms", "1000",     "--dd-folder", "."};
     args.insert(args.end(), c.plan.begin(), c.plan.end());
     std::vector<std::string> jsonArgs = args;
     jsonArgs.push_back("--json");

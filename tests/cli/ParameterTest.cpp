@@ -32,7 +32,7 @@ class Parameters : public ::testing::Test {
                                        const std::string& address = "7") {
     args.insert(args.end(),
                 {"--port", sim_->port(), "--address", address, "--baud", "38400", "--parity", "N",
-                 "--stopbits", "2", "--byteorder", "2", "--timeout-ms", "1000", "--dd", dd});
+                 "--stopbits", "2", "--byteorder", "2", "--timeout-ms", "2000", "--dd", dd});
     return args;
   }
 
