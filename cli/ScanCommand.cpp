@@ -15,6 +15,7 @@
 #include "cli/RunWithProgress.h"
 #include "cli/ScanProgress.h"
 #include "cli/ScanReport.h"
+#include "cli/Session.h"
 #include "cli/TraceFile.h"
 #include "cli/Worker.h"
 #include "common/Numbers.h"
@@ -115,13 +116,9 @@ std::optional<std::vector<std::string>> portsToSearch(const ScanOptions& options
 // One port's search: the record on a link of its own, its plan and its progress.
 struct PortSearch {
   PortSearch(const std::string& port, const SearchPlan& plan)
-      : sensor("not yet defined", port, SupportFunctions::kLastAddress), plan(plan), status(plan) {
-    sensor.useLink(link);
-  }
-  ~PortSearch() { link.disconnect(); }  // where a search's port is released
+      : own("not yet defined", port, SupportFunctions::kLastAddress), plan(plan), status(plan) {}
 
-  Modbus::Link link;
-  ClassDefinition::Sensor sensor;
+  SensorLink own;
   SearchPlan plan;
   ScanProgress status;
   PortScan result;
@@ -167,7 +164,9 @@ void printResults(const ScanOptions& options, const std::vector<PortScan>& resul
   if (options.csv) {
     writeScanCsv(std::cout, results);
   } else if (options.json) {
-    if (results.size() == 1) {
+    // One object for the one port named; an array for several, and for --all-ports, whose
+    // number of ports a script cannot know beforehand.
+    if (results.size() == 1 && !options.allPorts) {
       std::cout << dumpJson(portScanJson(results.front())) << '\n';
     } else {
       nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -237,9 +236,9 @@ int runScan(const ScanOptions& options) {
     s.plan.onFound = [&s](const SupportFunctions::FoundDevice& device) {
       if (device.kind == SupportFunctions::FoundDevice::Kind::Sensor) ++s.sensorsFound;
     };
-    s.sensor.setOutput(lines.sink(several ? shown(port) + ": " : ""));
-    s.link.setEcho(echoSetting(options.line.echo));
-    if (trace) s.link.setTrace(trace->sink());
+    s.own.sensor.setOutput(lines.sink(several ? shown(port) + ": " : ""));
+    s.own.link.setEcho(echoSetting(options.line.echo));
+    if (trace) s.own.link.setTrace(trace->sink());
     searches.push_back(std::move(search));
   }
   if (searches.empty()) return kExitPort;
@@ -256,7 +255,7 @@ int runScan(const ScanOptions& options) {
                    for (const auto& search : searches) {
                      PortSearch* s = search.get();
                      workers.push_back(std::make_unique<Worker>([s] {
-                       s->result.outcome = SupportFunctions::findMBSettings(s->sensor, s->plan);
+                       s->result.outcome = SupportFunctions::findMBSettings(s->own.sensor, s->plan);
                        s->finished.store(true);
                      }));
                    }
@@ -277,7 +276,6 @@ int runScan(const ScanOptions& options) {
   for (const std::string& port : *ports) {
     for (const auto& search : searches) {
       if (search->result.port != port) continue;
-      search->link.disconnect();
       PortScan& result = search->result;
       // A converter pulled out mid-scan makes every later attempt fail at once: say so, since
       // "no answer" would send the person looking for the fault in the wrong place.
@@ -320,7 +318,8 @@ void addScanCommand(CommandSet& commands) {
   allPorts->excludes(command->get_option("PORT"));
   CLI::Option* json =
       command->add_flag("--json", options.json,
-                        "Print the result as JSON: one object for one port, an array for several");
+                        "Print the result as JSON: one object for one port, an array for several "
+                        "(and for --all-ports)");
   command->add_flag("--csv", options.csv, "Print one CSV row per sensor or device found")
       ->excludes(json);
   command->add_flag("--all", options.all,

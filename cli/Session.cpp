@@ -10,6 +10,15 @@
 
 namespace Cli {
 
+SensorLink::SensorLink(const std::string& dd, const std::string& port, int address)
+    : sensor(dd, port, address) {
+  sensor.useLink(link);
+}
+
+SensorLink::~SensorLink() {
+  link.disconnect();
+}
+
 Session::Session(const LinkSettings& settings, const LineOptions& line)
     : settings_(settings),
       line_(line),
@@ -18,8 +27,7 @@ Session::Session(const LinkSettings& settings, const LineOptions& line)
 
 Session::~Session() {
   progress_.clear();
-  // The one place where a command's port is released; closing a closed port does nothing.
-  link_.disconnect();
+  own_.reset();  // releases the port
   reportTraceTrouble();
 }
 
@@ -48,20 +56,21 @@ std::optional<int> Session::openLine() {
   }
   if (auto code = checkPort(settings_.port)) return code;
 
-  link_.setEcho(echoSetting(line_.echo));
-  if (trace_)
-    link_.setTrace(
-        trace_->sink(description_ ? accessCodeRegisters(*description_) : std::set<long>{}));
   const LinkSettings& s = settings_;
-  sensor_ = std::make_unique<ClassDefinition::Sensor>(s.dd, s.port, s.address);
-  sensor_->useLink(link_);
-  sensor_->setOutput(lines_.sink());
-  sensor_->ConfigMB(s.address, s.baudrate, s.parity, s.stopbits, s.byteorder, s.timeoutMs / 1000.0);
+  own_ = std::make_unique<SensorLink>(s.dd, s.port, s.address);
+  own_->link.setEcho(echoSetting(line_.echo));
+  if (trace_)
+    own_->link.setTrace(
+        trace_->sink(description_ ? accessCodeRegisters(*description_) : std::set<long>{}));
+  own_->sensor.setOutput(lines_.sink());
+  own_->sensor.ConfigMB(s.address, s.baudrate, s.parity, s.stopbits, s.byteorder,
+                        s.timeoutMs / 1000.0);
   return std::nullopt;
 }
 
 std::optional<std::string> Session::lineFailure() const {
-  const auto& failure = link_.lastFailure();
+  if (!own_) return std::nullopt;
+  const auto& failure = own_->link.lastFailure();
   if (!failure) return std::nullopt;
   return Text::escapeControl(failure->what());
 }

@@ -1,8 +1,6 @@
 #pragma once
-// One command's conversation with one sensor: the record on a `Modbus::Link` of its own (no
-// process-wide link setting or description file is touched), its device description, the trace
-// file, where the core's lines go, and the progress lines. The port is released when the session
-// ends, and only there.
+// One command's conversation with one sensor: the record on a link of its own, its device
+// description, the trace file, where the core's lines go, and the progress lines.
 
 #include <memory>
 #include <optional>
@@ -20,10 +18,23 @@
 
 namespace Cli {
 
+// A record on a link of its own. Its operations touch no process-wide link setting or current
+// description file, so records on several ports work side by side. The port is released when the
+// object goes: the one place where kvs-scan releases a port (Ctrl-C that ends the process at once
+// leaves it to the system).
+struct SensorLink {
+  SensorLink(const std::string& dd, const std::string& port, int address);
+  ~SensorLink();
+  SensorLink(const SensorLink&) = delete;
+  SensorLink& operator=(const SensorLink&) = delete;
+
+  Modbus::Link link;
+  ClassDefinition::Sensor sensor;
+};
+
 class Session {
  public:
   Session(const LinkSettings& settings, const LineOptions& line);
-  // Releases the port.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -38,8 +49,8 @@ class Session {
   // After openDescription.
   const XMLReadDD::Description& description() const { return *description_; }
   // After openLine.
-  ClassDefinition::Sensor& sensor() { return *sensor_; }
-  Modbus::Link& link() { return link_; }
+  ClassDefinition::Sensor& sensor() { return own_->sensor; }
+  Modbus::Link& link() { return own_->link; }
   Progress& progress() { return progress_; }
   const CoreLines& coreLines() const { return lines_; }
 
@@ -55,8 +66,7 @@ class Session {
   CoreLines lines_;
   std::optional<XMLReadDD::Description> description_;
   std::unique_ptr<TraceFile> trace_;
-  Modbus::Link link_;
-  std::unique_ptr<ClassDefinition::Sensor> sensor_;
+  std::unique_ptr<SensorLink> own_;
 };
 
 // The register addresses through which access codes are written, in `description` (their values
