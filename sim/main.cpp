@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "common/Version.h"
 #include "sim/VirtualSensor.h"
 
 namespace {
@@ -41,6 +42,7 @@ Sim::Fault chosenFault(bool silent, bool garbage, bool badCrc, bool otherAddress
 
 int main(int argc, char** argv) {
   CLI::App app{"Virtual Korvane sensor: a Modbus RTU slave on a pseudo-terminal"};
+  app.set_version_flag("--version", Version::line("kvs-sensor-sim"), "Print the version and exit");
   Sim::Config config;
   std::string parity = "E";
   std::string ddFile;
