@@ -13,14 +13,13 @@ constexpr std::string_view kUsage =
     "address, baud rate, parity, stop bits and byte order. A full search takes up to about\n"
     "nine minutes.\n"
     "\n"
+    "Device descriptions (Engine.<type>_<version>.xml) are looked for in\n"
+    "/opt/korvane/kvs-quillon/DDs, then in the working directory. The command line kvs-scan\n"
+    "runs the same scan and reads, writes and backs up parameters.\n"
+    "\n"
     "Options:\n"
     "  --help     Print this help and exit\n"
-    "  --version  Print the version and exit\n"
-    "\n"
-    "Device descriptions (Engine.<type>_<version>.xml) are looked for in\n"
-    "/opt/korvane/kvs-quillon/DDs, then in the working directory. Settings:\n"
-    "$XDG_CONFIG_HOME/kvs-scanner/settings.ini (or the file named by KVS_SCANNER_SETTINGS).\n"
-    "The command line kvs-scan runs the same scan and reads, writes and backs up parameters.\n";
+    "  --version  Print the version and exit\n";
 
 }  // namespace
 

@@ -15,18 +15,20 @@ _kvs_scan_read_help() {
             continue
         fi
         # An entry: two blanks, the name(s), one blank and the type when a value is taken.
-        [[ $line =~ ^\ +([^ ]+)(\ ([^ ]+))? ]] || continue
+        # (A description that does not fit beside its entry follows on a further-indented line.)
+        [[ $line =~ ^\ \ ([^ ]+)(\ ([^ ]+))? ]] || continue
         first=${BASH_REMATCH[1]} type=${BASH_REMATCH[3]}
         case $section in
         Subcommands) _kvs_scan_commands+=("$first") ;;
         Positionals) _kvs_scan_positionals+=("$first") ;;
-        *)
+        *[Oo]ptions)
             [[ $first == -* ]] || continue
             for name in ${first//,/ }; do
                 _kvs_scan_options+=("$name")
                 [[ $type == [A-Z]* ]] && _kvs_scan_valued+=("$name")
             done
             ;;
+        *) ;; # examples and other closing text
         esac
     done < <("$@" --help 2>/dev/null)
 }

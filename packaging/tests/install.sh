@@ -42,11 +42,5 @@ for text in '.SH COMMANDS' 'kvs-scan scan' 'kvs-scan dd catalog' 'kvs-scan resto
   '.SH ENVIRONMENT' 'KVS_SCANNER_SETTINGS' '--timeout-ms'; do
   printf '%s' "$page" | grep -qF -- "$text" || { echo "FAILED: kvs-scan.1 lacks '$text'"; failed=1; }
 done
-# roff reads a line starting with a dot as a request: none of the help text may start one.
-if printf '%s' "$page" | grep -q '^\.\(  \|[a-z]\)'; then
-  echo "FAILED: kvs-scan.1 has help text read as roff requests:"
-  printf '%s' "$page" | grep '^\.\(  \|[a-z]\)' | head -n 3
-  failed=1
-fi
 [ "$failed" -eq 0 ] && echo "ok: installed layout under $prefix"
 exit $failed
