@@ -14,8 +14,12 @@ trap 'rm -rf "$work"' EXIT
 
 # The help names the reader's own settings file, not the one of whoever builds the page.
 unset KVS_SCANNER_SETTINGS
+# shellcheck disable=SC2088 # the page shows the tilde itself
 XDG_CONFIG_HOME='~/.config'
 export XDG_CONFIG_HOME
+# A sanitizer build's leak report at exit must not fail the page.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+export ASAN_OPTIONS
 
 # The words listed under "Subcommands:" in a help text.
 subcommands() {
