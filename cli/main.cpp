@@ -9,6 +9,7 @@
 #include "cli/ParameterCommands.h"
 #include "cli/PortsCommand.h"
 #include "cli/ScanCommand.h"
+#include "common/Version.h"
 
 int main(int argc, char** argv) {
   using namespace Cli;
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
                "kvs-scan"};
   // At most one command; none at all shows the help (below) rather than an error line.
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", Version::line("kvs-scan"), "Print the version and exit");
   app.footer(
       "Examples:\n"
       "  kvs-scan ports\n"
