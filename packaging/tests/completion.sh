@@ -69,7 +69,7 @@ kvs-scan scan ./sens                       | ./sensor-link
 kvs-scan scan ./sensor-link_               |
 # Options of the command at hand, also after an option's value.
 kvs-scan ports --                          | --help --json
-kvs-scan scan ./sensor-link --parity E --t | --timeout-ms
+kvs-scan scan ./sensor-link --parity E --ti | --timeout-ms
 kvs-scan backup --ou                       | --out
 # Values of options with a fixed set, given apart or with =.
 kvs-scan scan --parity_                    | E N O
@@ -80,6 +80,6 @@ kvs-scan read --byteorder_                 | 0 1 2 3
 kvs-scan backup --out_                     | backup.json
 kvs-scan read --dd_                        | Engine.NPX-K4_V15.00.00.xml
 # A value that is a command's name stays a value.
-kvs-scan read --dd scan --                 | --address --baud --byteorder --dd --help --json --parity --port --stopbits --timeout-ms
+kvs-scan read --dd scan --                 | --address --baud --byteorder --dd --echo --help --json --parity --port --stopbits --timeout-ms --trace --verbose
 TABLE
 exit $failed
