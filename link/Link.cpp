@@ -14,8 +14,6 @@ namespace Modbus {
 
 namespace {
 
-constexpr int kMaxWriteRegisters = 123;
-
 [[noreturn]] void badSetting(const std::string& what) {
   throw LinkError(LinkError::Kind::BadSetting, what);
 }
@@ -28,13 +26,6 @@ std::string shown(const StopBitsValue& value) {
   quoted += toText(value);
   quoted += '"';
   return quoted;
-}
-
-bool isLineSpeed(int rate) {
-  static constexpr std::array<int, 22> kRates{
-      50,   75,   110,   134,   150,   200,    300,    600,    1200,   1800,   2400,
-      4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600};
-  return std::find(kRates.begin(), kRates.end(), rate) != kRates.end();
 }
 
 detail::LineSettings lineOf(const LinkSettings& settings) {
@@ -231,6 +222,13 @@ RegisterValue decodeRead(const std::string& datatype, const Registers& registers
   if (datatype == "string") return detail::registersToText(registers);
   if (datatype == "rawdata") return registers;
   return static_cast<std::int64_t>(registers.at(0));
+}
+
+bool isLineSpeed(int baudrate) {
+  static constexpr std::array<int, 22> kRates{
+      50,   75,   110,   134,   150,   200,    300,    600,    1200,   1800,   2400,
+      4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600};
+  return std::find(kRates.begin(), kRates.end(), baudrate) != kRates.end();
 }
 
 const char* byteOrderLabel(int code) {

@@ -140,8 +140,10 @@ class Link {
   bool quietGuard_ = true;
 };
 
-// The most holding registers one read request (function code 3) can carry.
+// The most holding registers one read request (function code 3) or write request (function
+// code 16) can carry.
 inline constexpr int kMaxReadRegisters = 125;
+inline constexpr int kMaxWriteRegisters = 123;
 // The highest register address a request can name.
 inline constexpr long kMaxRegisterAddress = 0xFFFF;
 
@@ -160,6 +162,9 @@ long registersOfRead(const std::string& datatype, long count);
 // registersOfRead(datatype, ...) registers; `byteorder` is a byte-order code where
 // usesByteOrder(datatype) and is not looked at otherwise.
 RegisterValue decodeRead(const std::string& datatype, const Registers& registers, int byteorder);
+
+// True for the baud rates a serial port of this link can be set to.
+bool isLineSpeed(int baudrate);
 
 // The label of a byte-order code ("3210", "0123", "2301", "1032"); empty for other codes.
 const char* byteOrderLabel(int code);
