@@ -3,7 +3,7 @@ PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench screenshot format clean
+.PHONY: all deps configure build test demo bench screenshot format clean fuzz
 
 all: build
 
@@ -27,6 +27,10 @@ demo: build
 bench:
 	@$(MAKE) --no-print-directory PRESET=release build
 	@scripts/bench.sh build/release
+
+# Each fuzz target for FUZZ_SECONDS (default 60); findings in build/fuzz/findings/.
+fuzz:
+	@scripts/fuzz.sh
 
 screenshot: build
 	@scripts/screenshot.sh $(BUILD_DIR)

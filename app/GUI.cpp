@@ -1,13 +1,92 @@
 #include "app/GUI.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <string_view>
 #include <variant>
 
 #include "app/Theme.h"
 #include "common/DiagnosticOutput.h"
+#include "common/Text.h"
 
 namespace GUI {
 
 using ClassDefinition::Sensor;
+
+namespace {
+
+std::string labelText(const Window& window, const char* key) {
+  auto* label = qobject_cast<QLabel*>(window.element(key));
+  return label ? label->text().toStdString() : std::string();
+}
+
+// Ctrl+C in the port field copies the field's selection; without one it copies the result. Watches
+// the field and its drop-down, which hands key events on to the field.
+class CopyWithoutSelection : public QObject {
+ public:
+  explicit CopyWithoutSelection(QLineEdit& field) : QObject(&field), field_(field) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride || field_.hasSelectedText() ||
+        !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy))
+      return false;
+    event->ignore();  // the window's shortcut takes it
+    return true;
+  }
+
+ private:
+  QLineEdit& field_;
+};
+
+// "Copy result": Ctrl+C anywhere in the window, and the context menu of the result area.
+void addCopyResult(Window& window) {
+  auto* copy = new QAction(kCopyResult, &window);
+  copy->setObjectName("copyResult");
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WindowShortcut);
+  QObject::connect(copy, &QAction::triggered, &window, [&window] { copyResult(window); });
+  window.addAction(copy);
+
+  if (auto* ports = qobject_cast<QComboBox*>(window.element("COMPORT"));
+      ports && ports->lineEdit()) {
+    auto* filter = new CopyWithoutSelection(*ports->lineEdit());
+    ports->lineEdit()->installEventFilter(filter);
+    ports->installEventFilter(filter);
+  }
+
+  // The result area: from the device label to the notes, gaps between the labels included.
+  window.setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(&window, &QWidget::customContextMenuRequested, &window,
+                   [&window, copy](const QPoint& at) {
+                     QRect area;
+                     for (const ResultLabel& label : kResultLabels)
+                       if (QWidget* shown = window.element(label.key))
+                         area |= QRect(shown->mapTo(&window, QPoint(0, 0)), shown->size());
+                     if (QWidget* notes = window.element(kNotesKey))
+                       area |= QRect(notes->mapTo(&window, QPoint(0, 0)), notes->size());
+                     if (!area.contains(at)) return;
+                     auto* menu = new QMenu(&window);
+                     menu->setObjectName("resultMenu");
+                     menu->setAttribute(Qt::WA_DeleteOnClose);
+                     QAction* item = menu->addAction(
+                         copy->text() + '\t' + copy->shortcut().toString(QKeySequence::NativeText),
+                         &window, [&window] { copyResult(window); });
+                     item->setEnabled(!resultText(window).empty());
+                     menu->popup(window.mapToGlobal(at));
+                   });
+}
+
+}  // namespace
 
 std::unique_ptr<Window> SetLayout(const std::vector<std::string>& comports) {
   theme("Korvane");
@@ -26,15 +105,15 @@ std::unique_ptr<Window> SetLayout(const std::vector<std::string>& comports) {
       {ProgressBar("PROGRESS_BAR", kCombinations, 37, 23)},
       {Text("CheckedAddress", "0 / 5928 Addresses checked")},
       {Text("SpaceHolder3", "")},
-      {Text("TxtDevice", "Found Device: ", CharSize{30, 1}),
+      {Text(kDeviceLabel.key, kDeviceLabel.caption, CharSize{30, 1}),
        Text("SpaceHolder", "", CharSize{10, 1})},
-      {Text("TxtComport", "Comport: ", CharSize{20, 1}),
-       Text("TxtAddress", "Address: ", CharSize{20, 1})},
-      {Text("TxtBaudrate", "Baudrate: ", CharSize{20, 1}),
-       Text("TxtParity", "Parity: ", CharSize{20, 1})},
-      {Text("TxtStopBits", "StopBits: ", CharSize{20, 1}),
-       Text("TxtByteOrder", "ByteOrder: ", CharSize{20, 1})},
-      {Text("SpaceHolder4", "")},
+      {Text(kComportLabel.key, kComportLabel.caption, CharSize{20, 1}),
+       Text(kAddressLabel.key, kAddressLabel.caption, CharSize{20, 1})},
+      {Text(kBaudrateLabel.key, kBaudrateLabel.caption, CharSize{20, 1}),
+       Text(kParityLabel.key, kParityLabel.caption, CharSize{20, 1})},
+      {Text(kStopBitsLabel.key, kStopBitsLabel.caption, CharSize{20, 1}),
+       Text(kByteOrderLabel.key, kByteOrderLabel.caption, CharSize{20, 1})},
+      {BoundedText(kNotesKey, "", kNoteLines)},
       {SizeGrip()},
   };
   WindowOptions options;
@@ -45,6 +124,13 @@ std::unique_ptr<Window> SetLayout(const std::vector<std::string>& comports) {
   options.keepOnTop = true;
 
   auto window = std::make_unique<Window>(rows, options);
+  addCopyResult(*window);
+  // In the middle of the screen, also where no window manager places it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    window->adjustSize();
+    const QRect room = screen->availableGeometry();
+    window->move(centredWithin(window->size(), room.center(), room));
+  }
   // Built completely now, so that elements can be updated before the first read.
   window->show();
   window->setMinimumSize(window->size());
@@ -52,15 +138,41 @@ std::unique_ptr<Window> SetLayout(const std::vector<std::string>& comports) {
 }
 
 void resetTXTOutput(View& window, Sensor& Device) {
-  window.update("TxtDevice", "Found Device: ");
-  window.update("TxtComport", "Comport: ");
-  window.update("TxtBaudrate", "Baudrate: ");
-  window.update("TxtStopBits", "StopBits: ");
-  window.update("TxtAddress", "Address: ");
-  window.update("TxtParity", "Parity: ");
-  window.update("TxtByteOrder", "ByteOrder: ");
-  window.update("SpaceHolder4", "");
+  for (const ResultLabel* label : {&kDeviceLabel, &kComportLabel, &kBaudrateLabel, &kStopBitsLabel,
+                                   &kAddressLabel, &kParityLabel, &kByteOrderLabel})
+    window.update(label->key, label->caption);
+  window.update(kNotesKey, "");
   Device.Exceptionmessage = std::string();
+}
+
+std::string resultText(const Window& window) {
+  bool found = false;  // a setting beside the device shows a value
+  std::string text;
+  for (const ResultLabel& label : kResultLabels) {
+    const std::string shown = labelText(window, label.key);
+    if (std::string_view(label.key) != kDeviceLabel.key && shown != label.caption) found = true;
+    text += shown + '\n';
+  }
+  if (!found) return {};
+  // The notes as shown, without the blanks and line breaks that end them.
+  std::string notes = labelText(window, kNotesKey);
+  std::size_t line = 0;
+  while (line < notes.size()) {
+    std::size_t end = notes.find('\n', line);
+    if (end == std::string::npos) end = notes.size();
+    const std::string_view piece(notes.data() + line, end - line);
+    const std::size_t last = piece.find_last_not_of(" \t\r");
+    if (last != std::string_view::npos) (text += piece.substr(0, last + 1)) += '\n';
+    line = end + 1;
+  }
+  return text;
+}
+
+bool copyResult(const Window& window) {
+  const std::string text = resultText(window);
+  if (text.empty()) return false;
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  return true;
 }
 
 std::string byteOrderText(const Modbus::ByteOrderValue& ByteOrder) {
@@ -81,14 +193,19 @@ void writeTXTOutput(View& window, Sensor& Device) {
   window.normal();
   const std::string parity = parityText(Device.Parity.get());
   const std::string byteOrder = byteOrderText(Device.ByteOrder.get());
-  window.update("TxtDevice", "Found Device: " + Device.Device.get());
-  window.update("TxtComport", "Comport: " + Device.Comport.get());
-  window.update("TxtBaudrate", "Baudrate: " + std::to_string(Device.Baudrate));
-  window.update("TxtStopBits", "StopBits: " + Modbus::toText(Device.StopBits.get()));
-  window.update("TxtAddress", "Address: " + std::to_string(Device.Address));
-  window.update("TxtParity", "Parity: " + parity);
-  window.update("TxtByteOrder", "ByteOrder: " + byteOrder);
-  window.update("SpaceHolder4", Device.Exceptionmessage.get());
+  // The identity text comes from the sensor and the port name may be typed: control characters
+  // are shown as escapes, so that each stays on its one line.
+  auto show = [&window](const ResultLabel& label, const std::string& value) {
+    window.update(label.key, label.caption + value);
+  };
+  show(kDeviceLabel, Text::escapeControl(Device.Device.get()));
+  show(kComportLabel, Text::escapeControl(Device.Comport.get()));
+  show(kBaudrateLabel, std::to_string(Device.Baudrate));
+  show(kStopBitsLabel, Modbus::toText(Device.StopBits.get()));
+  show(kAddressLabel, std::to_string(Device.Address));
+  show(kParityLabel, parity);
+  show(kByteOrderLabel, byteOrder);
+  window.update(kNotesKey, Device.Exceptionmessage.get());
 }
 
 std::string manualText(const std::string& DriverDownloadPage, const std::string& DDDownloadPage) {
@@ -123,7 +240,7 @@ std::string manualText(const std::string& DriverDownloadPage, const std::string&
          "WARNING: This pop-up must be closed for the Device Scanner to be fully operational.\n";
 }
 
-std::unique_ptr<Window> manualLayout(const Settings::AppSettings& pages) {
+std::unique_ptr<Window> manualLayout(const Settings::AppSettings& pages, QWidget* owner) {
   const std::vector<Row> rows{
       {Text("SpaceHolder", "")},
       {Text("Manual", manualText(pages.DriverDownloadPage, pages.DDDownloadPage))},
@@ -137,7 +254,9 @@ std::unique_ptr<Window> manualLayout(const Settings::AppSettings& pages) {
   options.titleColours = TitleColours{"#FFFFFF", "#025268"};
   options.centreRows = false;
   options.keepOnTop = true;
+  options.dialog = true;
   auto window = std::make_unique<Window>(rows, options);
+  if (owner) window->keepAbove(*owner);
   window->show();
   return window;
 }

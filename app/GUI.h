@@ -23,6 +23,27 @@ inline constexpr const char* kLogo = "korvaneSmall1.gif";
 inline constexpr const char* kTitleBarIcon = "TaskLeisteIcon.gif";
 inline constexpr const char* kWindowIcon = "DeviceScannerIcon.ico";
 
+// The result display: each label's key and the caption its value follows, in reading order (row
+// by row, left to right), then the label of the error notes.
+struct ResultLabel {
+  const char* key;
+  const char* caption;
+};
+inline constexpr ResultLabel kDeviceLabel{"TxtDevice", "Found Device: "};
+inline constexpr ResultLabel kComportLabel{"TxtComport", "Comport: "};
+inline constexpr ResultLabel kAddressLabel{"TxtAddress", "Address: "};
+inline constexpr ResultLabel kBaudrateLabel{"TxtBaudrate", "Baudrate: "};
+inline constexpr ResultLabel kParityLabel{"TxtParity", "Parity: "};
+inline constexpr ResultLabel kStopBitsLabel{"TxtStopBits", "StopBits: "};
+inline constexpr ResultLabel kByteOrderLabel{"TxtByteOrder", "ByteOrder: "};
+inline constexpr ResultLabel kResultLabels[] = {kDeviceLabel,   kComportLabel, kAddressLabel,
+                                                kBaudrateLabel, kParityLabel,  kStopBitsLabel,
+                                                kByteOrderLabel};
+inline constexpr const char* kNotesKey = "SpaceHolder4";
+// Lines the error-note label keeps room for: the search writes at most three notes.
+inline constexpr int kNoteLines = 3;
+inline constexpr const char* kCopyResult = "Copy result";
+
 // Builds the windows, makes the one record of the run and runs the event loop until the main
 // window is closed. A QApplication is made here when the caller has none. Closing the main
 // window while a scan runs ends the process at once (see MainLoop::leave).
@@ -36,6 +57,13 @@ void resetTXTOutput(View& window, ClassDefinition::Sensor& Device);
 // The record's result fields in the result display.
 void writeTXTOutput(View& window, ClassDefinition::Sensor& Device);
 
+// The result that `window` shows, as text for the clipboard: the seven result labels one a line
+// in reading order, as shown, then the error notes; empty while it shows no result (captions only,
+// or the device was not found).
+std::string resultText(const Window& window);
+// Puts resultText on the clipboard; false, leaving the clipboard alone, when there is none.
+bool copyResult(const Window& window);
+
 // Display texts of the byte order code and the parity letter ("Not valid!" for anything else).
 std::string byteOrderText(const Modbus::ByteOrderValue& ByteOrder);
 std::string parityText(const std::string& Parity);
@@ -45,8 +73,9 @@ std::string manualText(const std::string& DriverDownloadPage, const std::string&
 // The installation's download pages; the default pages when its settings file cannot be read,
 // so that the help stays available.
 Settings::AppSettings downloadPages();
-// The instructions window, with the pages of the installation's settings (downloadPages).
+// The instructions window, with the pages of the installation's settings (downloadPages). With an
+// `owner` (the main window) it is kept above the owner and placed over it.
 std::unique_ptr<Window> manualLayout();
-std::unique_ptr<Window> manualLayout(const Settings::AppSettings& pages);
+std::unique_ptr<Window> manualLayout(const Settings::AppSettings& pages, QWidget* owner = nullptr);
 
 }  // namespace GUI

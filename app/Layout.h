@@ -18,14 +18,21 @@ struct CharSize {
 struct TextSpec {
   std::string key;
   std::string text;
-  std::optional<CharSize> size;  // at least this size; a longer text widens it
-  bool stretch = false;          // takes the free width of its row
+  // Fixed size: a longer text is shown shortened in the middle, and in full in its tooltip.
+  std::optional<CharSize> size;
+  bool stretch = false;  // takes the free width of its row
+  // For a text without a size: room for this many lines, centred in the width that the other
+  // rows give the window, so that no text it shows changes the window's size (shortened like a
+  // sized text). 0: the label takes the size of its text.
+  int boundedLines = 0;
 };
 
 struct ComboSpec {
   std::string key;
   std::vector<std::string> entries;
   std::string initial;  // the text shown first
+  // At least this size; neither its entries nor its text widen it (a longer text is shown
+  // shortened in the middle while it is not being edited, and in full in its tooltip).
   CharSize size;
   bool stretch = false;
 };
@@ -66,6 +73,9 @@ inline Element Text(std::string key, std::string text, std::optional<CharSize> s
                     bool stretch = false) {
   return TextSpec{std::move(key), std::move(text), size, stretch};
 }
+inline Element BoundedText(std::string key, std::string text, int lines) {
+  return TextSpec{std::move(key), std::move(text), std::nullopt, false, lines};
+}
 inline Element Combo(std::string key, std::vector<std::string> entries, std::string initial,
                      CharSize size, bool stretch = false) {
   return ComboSpec{std::move(key), std::move(entries), std::move(initial), size, stretch};
@@ -99,6 +109,9 @@ struct WindowOptions {
   std::optional<TitleColours> titleColours;  // the theme's title colours when empty
   bool centreRows = false;
   bool keepOnTop = true;
+  // A window that belongs to another one (Window::keepAbove): the window system keeps it above
+  // that one.
+  bool dialog = false;
 };
 
 }  // namespace GUI

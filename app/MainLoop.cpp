@@ -1,5 +1,6 @@
 #include "app/MainLoop.h"
 
+#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -8,6 +9,7 @@
 #include "app/GUI.h"
 #include "discovery/SupportFunctions.h"
 #include "link/Modbus.h"
+#include "link/PortWatch.h"
 
 namespace GUI {
 
@@ -21,13 +23,19 @@ constexpr int kReadTimeoutMs = 100;
 
 Services defaultServices() {
   Services services;
-  services.ports = [] { return Modbus::getComport(); };
+  // The list is walked again only when a device node comes or goes (link/PortWatch.h).
+  services.ports = [watch = std::make_shared<Modbus::PortWatch>()] {
+    return Modbus::getComport(*watch);
+  };
   services.search = [](Sensor& Device) { SupportFunctions::findMBSettings(Device); };
   services.pages = downloadPages;
-  services.instructions = [](const Settings::AppSettings& pages) -> std::unique_ptr<View> {
-    return manualLayout(pages);
+  services.instructions = [](const Settings::AppSettings& pages,
+                             View& owner) -> std::unique_ptr<View> {
+    return manualLayout(pages, dynamic_cast<QWidget*>(&owner));
   };
-  services.openUrl = [](const std::string& url) { openInBrowser(url); };
+  services.openUrl = [](const std::string& url, View& from) {
+    openInBrowser(url, desktopBrowser, dynamic_cast<QWidget*>(&from));
+  };
   return services;
 }
 
@@ -159,16 +167,16 @@ void MainLoop::showNoAnswer() {
 void MainLoop::openInstructions() {
   OpenSecondWindow_ = true;
   pages_ = services_.pages();
-  SecondWindow_ = services_.instructions(pages_);
+  SecondWindow_ = services_.instructions(pages_, window_);
   window_.disable();
 }
 
 void MainLoop::serveInstructions() {
   const Event event = SecondWindow_->read(std::nullopt);
   if (event.is("DD")) {
-    services_.openUrl(pages_.DDDownloadPage);
+    services_.openUrl(pages_.DDDownloadPage, *SecondWindow_);
   } else if (event.is("Driver")) {
-    services_.openUrl(pages_.DriverDownloadPage);
+    services_.openUrl(pages_.DriverDownloadPage, *SecondWindow_);
   } else if (event.closed()) {
     OpenSecondWindow_ = false;
     SecondWindow_->close();

@@ -37,10 +37,12 @@ struct Services {
   std::function<void(ClassDefinition::Sensor&)> search;
   // The installation's download pages, read when the instructions window opens.
   std::function<Settings::AppSettings()> pages;
-  // Builds the instructions window showing `pages`.
-  std::function<std::unique_ptr<View>(const Settings::AppSettings&)> instructions;
-  // Opens an address in the user's web browser.
-  std::function<void(const std::string&)> openUrl;
+  // Builds the instructions window showing `pages`, kept above `owner` (the main window).
+  std::function<std::unique_ptr<View>(const Settings::AppSettings& pages, View& owner)>
+      instructions;
+  // Opens an address in the user's web browser; what it shows about that belongs to `from` (the
+  // instructions window) and closes with it.
+  std::function<void(const std::string& url, View& from)> openUrl;
   // The pause of "Stop Scan" between raising StopSearch and looking whether the worker has ended,
   // and the way the main thread spends it.
   std::chrono::milliseconds stopPause{500};
@@ -49,8 +51,8 @@ struct Services {
   };
 };
 
-// The real ones: getComport, findMBSettings, Settings::load (defaults when the file is broken),
-// manualLayout, openInBrowser.
+// The real ones: getComport (kept by a PortWatch), findMBSettings, Settings::load (defaults when
+// the file is broken), manualLayout, openInBrowser.
 Services defaultServices();
 
 class MainLoop {

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   window->move(40, 40);
   ClassDefinition::Sensor Device("not yet defined", "not yet definded", 247);
   GUI::Services services = GUI::defaultServices();
-  services.openUrl = [](const std::string&) {};  // no browser while taking pictures
+  services.openUrl = [](const std::string&, GUI::View&) {};  // no browser while taking pictures
   GUI::MainLoop loop(*window, Device, {GUI::kNotConnected}, services);
   bool ok = true;
 

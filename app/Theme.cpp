@@ -18,6 +18,7 @@ Theme korvane() {
   t.buttonBackground = "#025268";
   t.buttonText = "#FFFFFF";
   t.buttonHover = "#0A6F8A";
+  t.focus = "#F2A900";  // amber: stands out on the petrol buttons and on the light body
   t.progressChunk = "#2E9CB8";
   t.progressTrough = "#D3DEE3";
   t.titleBackground = "#025268";
@@ -64,15 +65,22 @@ QString styleSheet(const Theme& t) {
              " selection-background-color: %5; selection-color: %6; }"
              "QPushButton { background: %5; color: %6; border: none; border-radius: 2px; }"
              "QPushButton:hover { background: %7; }"
+             "QPushButton:focus { border: 3px solid %10; }"
              "QPushButton:disabled { background: #8AA4AD; }"
+             "QComboBox:focus { border: 2px solid %10; padding: 0px 3px; }"
+             "QLineEdit[readOnly=\"true\"] { background: %3; color: %4; border: 1px solid %5;"
+             " padding: 2px 4px; selection-background-color: %5; selection-color: %6; }"
+             "QLineEdit[readOnly=\"true\"]:focus { border: 2px solid %10; padding: 1px 3px; }"
              "QProgressBar { background: %9; border: 1px solid %5; }"
              "QProgressBar::chunk { background: %8; }"
              "QMenuBar { background: %1; color: %2; }"
              "QMenuBar::item:selected { background: %5; color: %6; }"
-             "QMenu { background: %3; color: %4; }"
-             "QMenu::item:selected { background: %5; color: %6; }")
+             "QMenu { background: %3; color: %4; border: 1px solid %5; }"
+             "QMenu::item:selected { background: %5; color: %6; }"
+             "QMenu::item:disabled { color: #8AA4AD; }")
       .arg(t.background, t.text, t.inputBackground, t.inputText, t.buttonBackground, t.buttonText,
-           t.buttonHover, t.progressChunk, t.progressTrough);
+           t.buttonHover, t.progressChunk, t.progressTrough)
+      .arg(t.focus);
 }
 
 }  // namespace GUI

@@ -15,6 +15,7 @@ struct Theme {
   QString buttonBackground;
   QString buttonText;
   QString buttonHover;
+  QString focus;  // the ring around the element that has the keyboard focus
   QString progressChunk;
   QString progressTrough;
   QString titleBackground;  // title bar drawn by the program
@@ -22,6 +23,9 @@ struct Theme {
   QString fontFamily;
   int fontPointSize = 10;
 };
+
+// Space inside a button or drop-down around its text line, in pixels.
+inline constexpr int kControlPadding = 10;
 
 // Adds or replaces a theme under `name`.
 void registerTheme(const std::string& name, const Theme& theme);

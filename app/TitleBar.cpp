@@ -36,6 +36,10 @@ TitleBar::TitleBar(const QPixmap& icon, const QString& title, const QString& tex
   close_->setObjectName("close");
   close_->setText(QString::fromUtf8("\u2715"));
   close_->setToolTip("Close");
+  // Mouse only, as a window system's title bar: the keyboard focus starts on and moves between
+  // the window's own elements.
+  minimise_->setFocusPolicy(Qt::NoFocus);
+  close_->setFocusPolicy(Qt::NoFocus);
   row->addWidget(iconLabel);
   row->addWidget(title_);
   row->addStretch(1);

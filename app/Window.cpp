@@ -12,10 +12,14 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSizeGrip>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 
+#include "app/Elements.h"
 #include "app/Resources.h"
 #include "app/Theme.h"
 #include "app/TitleBar.h"
@@ -26,6 +30,12 @@ namespace {
 
 QString q(const std::string& text) {
   return QString::fromStdString(text);
+}
+
+QStringList toList(const std::vector<std::string>& texts) {
+  QStringList list;
+  for (const auto& text : texts) list.append(q(text));
+  return list;
 }
 
 template <class... Ts>
@@ -42,26 +52,35 @@ std::string eventNameOfEntry(const std::string& entry) {
 
 bool stretches(const Element& element) {
   if (std::holds_alternative<MenuSpec>(element)) return true;  // a menu bar spans the window
-  if (auto* text = std::get_if<TextSpec>(&element)) return text->stretch;
+  if (auto* text = std::get_if<TextSpec>(&element))
+    return text->stretch || (!text->size && text->boundedLines > 0);
   if (auto* combo = std::get_if<ComboSpec>(&element)) return combo->stretch;
   return false;
 }
 
-// Space inside a button or drop-down around its text line.
-constexpr int kControlPadding = 10;
-
 }  // namespace
+
+QPoint centredWithin(const QSize& size, const QPoint& centre, const QRect& room) {
+  QRect placed(QPoint(0, 0), size);
+  placed.moveCenter(centre);
+  placed.moveLeft(std::clamp(placed.left(), room.left(),
+                             std::max(room.left(), room.right() - placed.width() + 1)));
+  placed.moveTop(std::clamp(placed.top(), room.top(),
+                            std::max(room.top(), room.bottom() - placed.height() + 1)));
+  return placed.topLeft();
+}
 
 QSize charBox(const QFont& font, int chars, int lines) {
   QFontMetrics metrics(font);
-  return {chars * metrics.averageCharWidth(), lines * metrics.lineSpacing()};
+  return {chars * metrics.horizontalAdvance(u'0'), lines * metrics.lineSpacing()};
 }
 
 Window::Window(const std::vector<Row>& rows, const WindowOptions& options) {
   const Theme& look = currentTheme();
   setObjectName("kvsWindow");
   setAttribute(Qt::WA_StyledBackground, true);
-  Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
+  // Only a dialog is kept above the window it belongs to.
+  Qt::WindowFlags flags = (options.dialog ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint;
   if (options.keepOnTop) flags |= Qt::WindowStaysOnTopHint;
   setWindowFlags(flags);
   setWindowTitle(q(options.title));
@@ -114,28 +133,37 @@ Window::Window(const std::vector<Row>& rows, const WindowOptions& options) {
   }
 }
 
-Window::~Window() {
-  if (waiting_) waiting_->quit();
-}
+Window::~Window() = default;
 
 QWidget* Window::build(const Element& element) {
   return std::visit(
       Overloaded{
           [this](const TextSpec& spec) -> QWidget* {
-            auto* label = new QLabel(q(spec.text), this);
-            label->setTextFormat(Qt::PlainText);
+            QLabel* label = nullptr;
             if (spec.size) {
-              QSize box = charBox(label->font(), spec.size->width, spec.size->height);
-              label->setMinimumSize(box);
+              const QSize box = charBox(font(), spec.size->width, spec.size->height);
+              label = new ElidedLabel(q(spec.text), box, spec.size->height, this);
+              if (spec.stretch)
+                label->setMinimumSize(box);
+              else
+                label->setFixedSize(box);
+            } else if (spec.boundedLines > 0) {
+              const QSize box(0, charBox(font(), 0, spec.boundedLines).height());
+              label = new ElidedLabel(q(spec.text), box, spec.boundedLines, this);
+              label->setFixedHeight(box.height());
+              label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            } else {
+              label = new QLabel(q(spec.text), this);
+              label->setTextFormat(Qt::PlainText);
             }
             addElement(spec.key, label);
             return label;
           },
           [this](const ComboSpec& spec) -> QWidget* {
             auto* combo = new QComboBox(this);
-            combo->setEditable(true);
+            makeEliding(*combo);
             combo->setInsertPolicy(QComboBox::NoInsert);
-            for (const auto& entry : spec.entries) combo->addItem(q(entry));
+            setEntries(*combo, toList(spec.entries));
             combo->setEditText(q(spec.initial));
             QSize box = charBox(combo->font(), spec.size.width, spec.size.height);
             combo->setMinimumSize(box.width(), box.height() + kControlPadding);
@@ -143,8 +171,7 @@ QWidget* Window::build(const Element& element) {
             return combo;
           },
           [this](const ImageSpec& spec) -> QWidget* {
-            auto* image = new QLabel(this);
-            image->setPixmap(loadPicture(spec.file));
+            auto* image = new Picture(loadPicture(spec.file), this);
             addElement(spec.file, image);
             return image;
           },
@@ -211,19 +238,17 @@ std::vector<std::string> Window::keys() const {
 
 void Window::post(std::optional<std::string> name) {
   events_.push_back(std::move(name));
-  if (waiting_) waiting_->quit();
 }
 
 Event Window::read(std::optional<int> timeoutMs) {
   if (events_.empty()) {
-    QEventLoop loop;
+    // The application's own event dispatch sleeps until the timer or a user action wakes it: no
+    // nested loop to start and stop on every pass of an idle window.
     QTimer timer;
     timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     if (timeoutMs) timer.start(std::max(0, *timeoutMs));
-    waiting_ = &loop;
-    loop.exec();
-    waiting_ = nullptr;
+    while (events_.empty() && (!timeoutMs || timer.isActive()))
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   } else {
     // Keep the display current even when the user queues events faster than they are read.
     QCoreApplication::processEvents();
@@ -244,7 +269,8 @@ std::map<std::string, std::string> Window::values() const {
   for (const auto& [key, widget] : elements_) {
     if (auto* combo = qobject_cast<QComboBox*>(widget))
       result[key] = combo->currentText().toStdString();
-    else if (auto* label = qobject_cast<QLabel*>(widget); label && label->pixmap().isNull())
+    else if (auto* label = qobject_cast<QLabel*>(widget);
+             label && dynamic_cast<Picture*>(widget) == nullptr)  // a text, not the logo
       result[key] = label->text().toStdString();
   }
   return result;
@@ -252,7 +278,9 @@ std::map<std::string, std::string> Window::values() const {
 
 void Window::update(const std::string& key, const std::string& text) {
   QWidget* widget = element(key);
-  if (auto* label = qobject_cast<QLabel*>(widget))
+  if (auto* elided = qobject_cast<ElidedLabel*>(widget))
+    elided->setText(q(text));
+  else if (auto* label = qobject_cast<QLabel*>(widget))
     label->setText(q(text));
   else if (auto* combo = qobject_cast<QComboBox*>(widget))
     combo->setEditText(q(text));
@@ -262,11 +290,7 @@ void Window::update(const std::string& key, const std::string& text) {
 
 void Window::updateEntries(const std::string& key, const std::vector<std::string>& entries) {
   auto* combo = qobject_cast<QComboBox*>(element(key));
-  if (!combo) return;
-  const QString shown = combo->currentText();
-  combo->clear();
-  for (const auto& entry : entries) combo->addItem(q(entry));
-  combo->setEditText(shown);
+  if (combo) setEntries(*combo, toList(entries));
 }
 
 void Window::updateBar(const std::string& key, int count) {
@@ -294,6 +318,15 @@ void Window::closeEvent(QCloseEvent* event) {
   if (!closed_) post(std::nullopt);
   closed_ = true;
   event->accept();
+}
+
+void Window::keepAbove(QWidget& owner) {
+  winId();  // the native window exists now, so the relation is known before it is mapped
+  if (QWindow* handle = windowHandle()) handle->setTransientParent(owner.window()->windowHandle());
+  adjustSize();
+  const QPoint centre = owner.window()->frameGeometry().center();
+  if (const QScreen* screen = owner.screen())
+    move(centredWithin(size(), centre, screen->availableGeometry()));
 }
 
 }  // namespace GUI

@@ -13,7 +13,6 @@
 #include "app/Layout.h"
 #include "app/View.h"
 
-class QEventLoop;
 
 namespace GUI {
 
@@ -40,6 +39,10 @@ class Window : public QWidget, public View {
   QWidget* element(const std::string& key) const;
   std::vector<std::string> keys() const;
   TitleBar* titleBar() const { return titleBar_; }
+  // Makes this window belong to `owner` for the window system (kept above it, raised with it;
+  // built with WindowOptions::dialog) and places it over the owner's centre, within the owner's
+  // screen. Before show().
+  void keepAbove(QWidget& owner);
   // Queues an event as a user action would; a read under way returns it.
   void post(std::optional<std::string> name);
   bool isClosed() const { return closed_; }
@@ -56,11 +59,16 @@ class Window : public QWidget, public View {
   std::map<std::string, QWidget*> elements_;
   std::vector<std::string> order_;
   std::deque<std::optional<std::string>> events_;
-  QEventLoop* waiting_ = nullptr;
   bool closed_ = false;
 };
 
-// Width of `chars` average characters and height of `lines` text lines in `font`.
+// Top-left corner of a window of `size` centred on `centre` and moved as little as needed to lie
+// within `room` (a screen's available area); its top-left part stays visible where it is larger.
+QPoint centredWithin(const QSize& size, const QPoint& centre, const QRect& room);
+
+// Width of `chars` characters and height of `lines` text lines in `font`. A character is as wide
+// as the digit 0, as in the toolkits that size texts in characters: a little wider than the
+// average, so that a port name such as /dev/ttyUSB10 fits the 20 characters of its label.
 QSize charBox(const QFont& font, int chars, int lines);
 
 }  // namespace GUI

@@ -6,6 +6,7 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/Messages.h"
+#include "common/Text.h"
 #include "dd/XMLReadDD.h"
 #include "dd/ZandelNames.h"
 
@@ -29,32 +30,52 @@ CLI::App* registerDD(CLI::App& app, DDOptions& options) {
 
 namespace {
 
+// A text from the file (or its path) in JSON: exactly as it is when it is UTF-8, JSON escaping
+// its control characters; otherwise in the escaped form shown on a terminal.
+nlohmann::json jsonText(const std::string& text) {
+  return Text::isValidUtf8(text) ? nlohmann::json(text) : nlohmann::json(Text::escapeControl(text));
+}
+
+// Texts from the file are written with their control characters escaped.
+std::string shown(const std::string& text) {
+  return Text::escapeControl(text);
+}
+
 int runInfo(const DDOptions& options) {
-  XMLReadDD::setDDlocation(options.file);
-  const XMLReadDD::TextColumn ids = XMLReadDD::getAllZandelname();
+  // One reading of the file for the whole command, however many lookups follow.
+  const XMLReadDD::Description description = XMLReadDD::Description::open(options.file);
+  const XMLReadDD::TextColumn ids = description.getAllZandelname();
   std::map<std::string, int> types;
-  nlohmann::json identifiers = nlohmann::json::array();
   for (const auto& id : ids) {
-    identifiers.push_back(id ? nlohmann::json(*id) : nlohmann::json(nullptr));
-    const auto type = id ? XMLReadDD::getParameterAttributeZandel(*id, nullptr, "Type")
+    const auto type = id ? description.getParameterAttributeZandel(*id, nullptr, "Type")
                          : XMLReadDD::OptionalText{};
     ++types[type.value_or("(none)")];
   }
   if (options.json) {
-    std::cout << nlohmann::json{{"file", options.file},
+    nlohmann::json identifiers = nlohmann::json::array();
+    for (const auto& id : ids) identifiers.push_back(id ? jsonText(*id) : nlohmann::json(nullptr));
+    nlohmann::json typeCounts = nlohmann::json::object();
+    for (const auto& [type, count] : types) {
+      const std::string key = jsonText(type).get<std::string>();
+      typeCounts[key] = typeCounts.value(key, 0) + count;
+    }
+    // Written as ASCII: every other character as \uXXXX, so that the texts come back exactly
+    // and no control character (C1 included) reaches a terminal. Every text is valid UTF-8 by
+    // now; replacing is only the last guard against a failure.
+    std::cout << nlohmann::json{{"file", jsonText(options.file)},
                                 {"parameters", ids.size()},
-                                {"types", types},
+                                {"types", typeCounts},
                                 {"identifiers", identifiers}}
-                     .dump(2)
+                     .dump(2, ' ', true, nlohmann::json::error_handler_t::replace)
               << '\n';
     return kExitOk;
   }
-  std::cout << "File:        " << options.file << '\n'
+  std::cout << "File:        " << shown(options.file) << '\n'
             << "Parameters:  " << ids.size() << '\n'
             << "Data types:\n";
-  for (const auto& [type, count] : types) std::cout << "  " << type << ": " << count << '\n';
+  for (const auto& [type, count] : types) std::cout << "  " << shown(type) << ": " << count << '\n';
   std::cout << "Identifiers:\n";
-  for (const auto& id : ids) std::cout << "  " << id.value_or("(no identifier)") << '\n';
+  for (const auto& id : ids) std::cout << "  " << (id ? shown(*id) : "(no identifier)") << '\n';
   return kExitOk;
 }
 
@@ -64,8 +85,7 @@ int runDD(const DDOptions& options) {
   try {
     if (options.info->parsed()) return runInfo(options);
     if (options.dump->parsed()) {
-      XMLReadDD::setDDlocation(options.file);
-      XMLReadDD::getData();
+      XMLReadDD::Description::open(options.file).getData();
       return kExitOk;
     }
     if (options.family == "rta" || options.family == "RTA")
@@ -75,10 +95,11 @@ int runDD(const DDOptions& options) {
     return kExitOk;
   } catch (const std::exception& e) {
     std::cout.flush();
-    // The reader's failures name the file already; others get it added.
-    const std::string what = e.what();
-    if (what.find(options.file) == std::string::npos)
-      std::cerr << "Cannot read " << options.file << ": " << what << '\n';
+    // The reader's failures name the file already; others get it added. Shown escaped: the
+    // message may quote the file.
+    const std::string what = shown(e.what());
+    if (what.find(shown(options.file)) == std::string::npos)
+      std::cerr << "Cannot read " << shown(options.file) << ": " << what << '\n';
     else
       std::cerr << sentence(what) << '\n';
     return kExitFailed;

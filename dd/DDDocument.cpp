@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/Text.h"
 #include "dd/XMLReadDD.h"
 
 namespace XMLReadDD::detail {
@@ -15,11 +16,30 @@ namespace XMLReadDD::detail {
 namespace {
 
 [[noreturn]] void failReading(const std::string& path, int error) {
-  fail("cannot read device description file '" + path + "': " + std::strerror(error));
+  fail("cannot read device description file '" + shown(path) + "': " + std::strerror(error));
+}
+
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Reading a FIFO or a device could wait forever or never end, so only regular files are read.
+[[noreturn]] void failNotRegular(const std::string& path, mode_t mode) {
+  const std::string kind = kindOf(mode);
+  fail("device description file '" + shown(path) + "' is " + kind +
+       (kind == "not a regular file" ? "" : ", not a regular file") +
+       ": give the path of a device description file (.xml)");
 }
 
 struct OpenFile {
-  explicit OpenFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  // Non-blocking, so that a file replaced by a FIFO after the first look cannot hold the open.
+  explicit OpenFile(const std::string& path)
+      : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
     if (fd < 0) failReading(path, errno);
   }
   ~OpenFile() { ::close(fd); }
@@ -28,28 +48,28 @@ struct OpenFile {
   const int fd;
 };
 
-// Far beyond any device description (the largest are a few hundred kilobytes); it stops a path
-// such as /dev/zero from filling the memory.
-constexpr std::size_t maxBytes = std::size_t{16} << 20;
-
 [[noreturn]] void failTooLarge(const std::string& path) {
-  fail("device description file '" + path + "' is larger than 16 MiB: not a device description");
+  fail("device description file '" + shown(path) +
+       "' is larger than 16 MiB: not a device description");
 }
 
 std::string readBytes(const std::string& path) {
+  // A look before opening: opening a serial device alone can change its modem lines.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) failReading(path, errno);
+  if (!S_ISREG(status.st_mode)) failNotRegular(path, status.st_mode);
   const OpenFile file(path);
   const int fd = file.fd;
-  struct stat status {};
   if (::fstat(fd, &status) != 0) failReading(path, errno);
-  if (S_ISDIR(status.st_mode)) failReading(path, EISDIR);
-  if (status.st_size > static_cast<off_t>(maxBytes)) failTooLarge(path);
+  if (!S_ISREG(status.st_mode)) failNotRegular(path, status.st_mode);
+  if (status.st_size > static_cast<off_t>(maxDescriptionBytes)) failTooLarge(path);
   // The size is only a first guess: read to the end, however long the file is by now.
   std::string bytes(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1, '\0');
   std::size_t used = 0;
   for (;;) {
     if (used == bytes.size()) {
-      if (used > maxBytes) failTooLarge(path);
-      bytes.resize(std::min(bytes.size() * 2, maxBytes + 1));
+      if (used > maxDescriptionBytes) failTooLarge(path);
+      bytes.resize(std::min(bytes.size() * 2, maxDescriptionBytes + 1));
     }
     const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (got < 0 && errno == EINTR) continue;
@@ -62,20 +82,28 @@ std::string readBytes(const std::string& path) {
 }
 
 [[noreturn]] void failNotWellFormed(const std::string& path, const std::string& what) {
-  fail("device description file '" + path + "' is not well-formed XML: " + what);
+  fail("device description file '" + shown(path) + "' is not well-formed XML: " + shown(what));
 }
 
+}  // namespace
+
 Document parse(const std::string& path, std::string bytes) {
+  if (bytes.size() > maxDescriptionBytes) failTooLarge(path);
+  // The strict check first: the tree is built only from a file that it accepts.
+  const WellFormedness check = checkWellFormed(bytes);
+  if (check.problem) failNotWellFormed(path, *check.problem);
   auto parsed = std::make_shared<ParsedFile>();
   parsed->path = path;
   parsed->bytes = std::move(bytes);
-  const pugi::xml_parse_result result =
-      parsed->document.load_buffer(parsed->bytes.data(), parsed->bytes.size());
+  const pugi::xml_parse_result result = parsed->document.load_buffer(
+      parsed->bytes.data() + check.start, parsed->bytes.size() - check.start, pugi::parse_default,
+      check.encoding);
   if (!result) {
-    failNotWellFormed(path, result.description() + (" at offset " + std::to_string(result.offset)));
-  }
-  if (const std::optional<std::string> problem = notWellFormed(parsed->document)) {
-    failNotWellFormed(path, *problem);
+    const auto offset = static_cast<std::size_t>(result.offset) + check.start;
+    failNotWellFormed(path, (check.encoding == pugi::encoding_utf8
+                                 ? lineAndColumn(parsed->bytes, offset)
+                                 : "offset " + std::to_string(offset) + " of the decoded text") +
+                                ": " + result.description());
   }
   forEachElement(parsed->document, [&](const pugi::xml_node& element) {
     parsed->elementsByTag[element.name()].push_back(element);
@@ -89,8 +117,6 @@ Document parse(const std::string& path, std::string bytes) {
   parsed->chooseParameters.emplace(std::move(choose));
   return parsed;
 }
-
-}  // namespace
 
 Document DocumentCache::load(const std::string& path) {
   std::string bytes = readBytes(path);
@@ -133,7 +159,11 @@ void fail(const std::string& what) {
 }
 
 void fail(const ParsedFile& file, const std::string& what) {
-  throw DDError("device description file '" + file.path + "': " + what);
+  throw DDError("device description file '" + shown(file.path) + "': " + shown(what));
+}
+
+std::string shown(std::string_view text) {
+  return Text::escapeControl(text);
 }
 
 pugi::xml_node firstChildElement(const pugi::xml_node& parent, const char* tag) {

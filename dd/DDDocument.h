@@ -1,5 +1,5 @@
 #pragma once
-// Inside the device description reader: opening the current file, and walking its elements.
+// Inside the device description reader: reading and parsing files, and walking their elements.
 // Not part of the module's interface; the benchmark uses it to compare parsing with reuse.
 
 #include <cstddef>
@@ -19,7 +19,7 @@
 namespace XMLReadDD::detail {
 
 struct ParsedFile {
-  std::string path;   // as given to the cache; failures name it
+  std::string path;   // as given to the cache (or the name given with the bytes); failures name it
   std::string bytes;  // the file's contents that `document` was parsed from
   pugi::xml_document document;
   // Every element by tag, in document order (parent before children), the root included.
@@ -32,6 +32,14 @@ struct ParsedFile {
   const std::vector<pugi::xml_node>& elements(std::string_view tag) const;
 };
 using Document = std::shared_ptr<const ParsedFile>;
+
+// Far beyond any device description (the largest are a few hundred kilobytes); it stops a path
+// such as a huge log file from filling the memory.
+constexpr std::size_t maxDescriptionBytes = std::size_t{16} << 20;
+
+// Checks and parses `bytes`, the contents of the file `path`, and indexes the result. Throws
+// DDError naming `path` when they are not a device description.
+Document parse(const std::string& path, std::string bytes);
 
 // Reads the whole file each time and parses it only when its bytes differ from those of a
 // document kept from an earlier call, so a change on disk is always seen. Keeps the `capacity`
@@ -82,7 +90,19 @@ void forEachElement(const pugi::xml_node& top, Visit&& visit) {
 
 std::optional<std::string> attributeText(const pugi::xml_node& element, const char* name);
 
-// Why a document that the parser accepted is still not well-formed XML; empty when it is.
-std::optional<std::string> notWellFormed(const pugi::xml_document& document);
+// The strict well-formedness check: why `bytes` are not well-formed XML ("line 3, column 7:
+// ...", empty when they are), and the encoding they were read in, to build the tree alike.
+struct WellFormedness {
+  std::optional<std::string> problem;
+  pugi::xml_encoding encoding = pugi::encoding_utf8;
+  std::size_t start = 0;  // bytes to leave out before the tree builder reads
+};
+WellFormedness checkWellFormed(std::string_view bytes);
+
+// "line L, column C" of byte `offset` in UTF-8 text (columns count characters from 1).
+std::string lineAndColumn(std::string_view bytes, std::size_t offset);
+
+// `text` from a file or a path, safe to put into a message shown on a terminal.
+std::string shown(std::string_view text);
 
 }  // namespace XMLReadDD::detail

@@ -1,9 +1,9 @@
 // Diagnostic dump of the current file, for a developer looking at an unknown description.
 //
-// Texts are written unchanged except that a line break inside a value is written as \n (\r for
-// a carriage return), so that every value stays on its line; inside an attribute map a single
-// quote is written as \' and a backslash as \\ (tab as \t), so that the map reads unambiguously.
-// An absent attribute is written as None.
+// Printable texts are written unchanged; control characters are written escaped (a line break as
+// \n, an escape as \x1b, ...), so that every value stays on its line and nothing in a file acts
+// on the terminal. Inside an attribute map a single quote is written as \' and a backslash as
+// \\, so that the map reads unambiguously. An absent attribute is written as None.
 
 #include "common/DiagnosticOutput.h"
 #include "dd/DDDocument.h"
@@ -13,44 +13,29 @@ namespace XMLReadDD {
 
 namespace {
 
-std::string escaped(std::string_view text, bool quoted) {
+// A text inside an attribute map: quotes and backslashes escaped first, so that the escapes of
+// control characters that follow cannot be mistaken for text.
+std::string quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += quoted ? "\\t" : "\t";
-        break;
-      case '\\':
-        out += quoted ? "\\\\" : "\\";
-        break;
-      case '\'':
-        out += quoted ? "\\'" : "'";
-        break;
-      default:
-        out += c;
-    }
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
   }
-  return out;
+  return detail::shown(out);
 }
 
 void writeValue(const pugi::xml_node& element, const char* attribute) {
   const pugi::xml_attribute value = element.attribute(attribute);
-  Diagnostics::writeLine(value ? escaped(value.value(), false) : "None");
+  Diagnostics::writeLine(value ? detail::shown(value.value()) : "None");
 }
 
 std::string attributeMap(const pugi::xml_node& element) {
   std::string map = "{";
   for (const pugi::xml_attribute attribute : element.attributes()) {
     if (map.size() > 1) map += ", ";
-    map.append("'").append(escaped(attribute.name(), true));
-    map.append("': '").append(escaped(attribute.value(), true)).append("'");
+    map.append("'").append(quoted(attribute.name()));
+    map.append("': '").append(quoted(attribute.value())).append("'");
   }
   map.append("}");
   return map;
@@ -77,11 +62,11 @@ void Description::getData() const {
     writeValue(parameter, "Name");
   }
   for (const pugi::xml_node& options : file->elements("ModbusOptions")) {
-    Diagnostics::writeLine(std::string(options.name()) + " " + attributeMap(options));
+    Diagnostics::writeLine(detail::shown(options.name()) + " " + attributeMap(options));
     writeValue(options, "ZandelName");
   }
   for (const pugi::xml_node& properties : file->elements("Properties")) {
-    Diagnostics::writeLine(std::string(properties.name()) + " " + attributeMap(properties));
+    Diagnostics::writeLine(detail::shown(properties.name()) + " " + attributeMap(properties));
   }
   for (const pugi::xml_node& option : file->elements("ChooseOption")) {
     writeValue(option, "Name");
@@ -89,12 +74,12 @@ void Description::getData() const {
   }
 
   const pugi::xml_node fifth = secondChildOf(*file, root, 2, "second");
-  Diagnostics::writeLine(fifth.name());
+  Diagnostics::writeLine(detail::shown(fifth.name()));
   Diagnostics::writeLine(attributeMap(fifth));
   writeValue(fifth, "ZandelName");
 
   const pugi::xml_node sixth = secondChildOf(*file, root, 3, "third");
-  Diagnostics::writeLine(sixth.name());
+  Diagnostics::writeLine(detail::shown(sixth.name()));
   Diagnostics::writeLine(attributeMap(sixth));
 }
 

@@ -27,6 +27,10 @@ Description Description::open(const std::string& path) {
   return Description(detail::loadDocument(path));
 }
 
+Description Description::parse(std::string name, std::string bytes) {
+  return Description(detail::parse(name, std::move(bytes)));
+}
+
 const std::string& Description::path() const {
   return file_->path;
 }

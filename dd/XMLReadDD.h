@@ -24,10 +24,14 @@ namespace XMLReadDD {
 using OptionalText = std::optional<std::string>;
 using TextColumn = std::vector<OptionalText>;
 
-// A file that is missing, unreadable, larger than 16 MiB or not well-formed (a second root
-// element and an attribute given twice count as not well-formed), no current file, or a
-// parameter that lacks a child element the lookup needs. The message names the file and what
-// is wrong; for XML that is not well-formed it gives the byte offset.
+// A file that is missing, unreadable, not a regular file (a folder, a FIFO, a device), larger
+// than 16 MiB or not well-formed XML, no current file, or a parameter that lacks a child element
+// the lookup needs. Not well-formed is whatever a conforming XML parser refuses (a bare '&' or
+// '<' in a value, an undefined entity, text or a second element after the root, an attribute
+// given twice, control characters, bytes that are not in the file's encoding, ...), and also a
+// document type that declares entities or attribute defaults. The message names the file and
+// what is wrong, for XML that is not well-formed with line and column; control characters in
+// it are escaped, so it is safe to show.
 class DDError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -42,6 +46,9 @@ class Description {
  public:
   // Reads the file at `path` now. Throws DDError.
   static Description open(const std::string& path);
+  // A description from `bytes` in memory (the whole contents of a file); `name` stands for the
+  // file in messages. Refuses what `open` refuses of a file's contents. Throws DDError.
+  static Description parse(std::string name, std::string bytes);
 
   const std::string& path() const;
 
@@ -107,10 +114,11 @@ TextColumn getAllMin();          // Properties/@Min
 TextColumn getAllWriteLevel();   // Properties/@WriteLevel
 
 // Diagnostic dump of the current file to the diagnostic output. Attribute maps look like
-// {'Name': 'value', 'Other': 'x'}; within them a quote is written \' and a backslash \\. Line
-// breaks inside any value are written \n (\r), so every value stays on its line; an absent
-// attribute is written None. Fails, after the lines before, when the root's second or third
-// child element lacks a second child element.
+// {'Name': 'value', 'Other': 'x'}; within them a quote is written \' and a backslash \\.
+// Control characters inside any text are written escaped (\n, \r, \t, \x1b, \u009b), so every
+// value stays on its line and nothing in a file can act on the terminal; an absent attribute is
+// written None. Fails, after the lines before, when the root's second or third child element
+// lacks a second child element.
 void getData();
 
 }  // namespace XMLReadDD

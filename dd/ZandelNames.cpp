@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/DiagnosticOutput.h"
+#include "common/Text.h"
 #include "dd/XMLReadDD.h"
 
 namespace ZandelNames {
@@ -49,7 +50,7 @@ std::optional<std::string> npxToolMember(const std::string& identifier) {
 using MemberRule = std::optional<std::string> (*)(const std::string&);
 
 [[noreturn]] void failAt(const std::string& DD, const std::string& what) {
-  throw XMLReadDD::DDError("device description file '" + DD + "': " + what);
+  throw XMLReadDD::DDError(Text::escapeControl("device description file '" + DD + "': " + what));
 }
 
 void writeCatalogue(const std::string& DD, const std::string& className, MemberRule memberOf) {
@@ -61,7 +62,8 @@ void writeCatalogue(const std::string& DD, const std::string& className, MemberR
     if (!member) {
       failAt(DD, "identifier '" + *identifier + "' has fewer than three pieces separated by '_'");
     }
-    Diagnostics::writeLine("    " + *member + " = '" + *identifier + "'");
+    // Identifiers come from the file: control characters in them are shown escaped.
+    Diagnostics::writeLine(Text::escapeControl("    " + *member + " = '" + *identifier + "'"));
   }
   Diagnostics::writeLine("");
   Diagnostics::writeLine("EnteryourVariableName = " + className + "()");

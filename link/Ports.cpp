@@ -26,7 +26,7 @@ using Port = std::unique_ptr<sp_port, PortDeleter>;
 #ifdef __linux__
 // Not the library's own list: it opens ports to build it (see TtyClass.h).
 std::vector<std::string> enumeratedNames() {
-  return detail::ttyClassPortNames("/sys/class/tty");
+  return detail::ttyClassPortNames(detail::kTtyClassFolder, detail::kDeviceFolder);
 }
 #else
 struct PortListDeleter {

@@ -25,16 +25,22 @@ bool hasUart(const fs::path& entry) {
   return static_cast<bool>(type >> code) && code != 0;
 }
 
+bool hasNode(const fs::path& node) {
+  std::error_code error;
+  return fs::exists(node, error);
+}
+
 }  // namespace
 
-std::vector<std::string> ttyClassPortNames(const fs::path& ttyClass) {
+std::vector<std::string> ttyClassPortNames(const fs::path& ttyClass, const fs::path& devices) {
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(ttyClass, error)) {
     const auto target = deviceTarget(entry.path());
     if (!target || target->find("virtual") != std::string::npos) continue;
     if (target->find("serial8250") != std::string::npos && !hasUart(entry.path())) continue;
-    names.push_back("/dev/" + entry.path().filename().string());
+    const fs::path node = devices / entry.path().filename();
+    if (hasNode(node)) names.push_back(node.string());
   }
   return names;
 }

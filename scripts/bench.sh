@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the benchmarks of a (release) build folder: the scan pace on unanswered attempts and the
-# device description lookup with and without reuse of the parsed document.
+# Runs the benchmarks of a (release) build folder: the scan pace on unanswered attempts, the
+# device description lookup with and without reuse of the parsed document, and the CPU share of
+# the idle main window.
 set -euo pipefail
 build="${1:-build/release}"
 echo "== Scan pace (741 unanswered attempts at 115200 baud, 17 ms time-out)"
@@ -8,3 +9,9 @@ echo "== Scan pace (741 unanswered attempts at 115200 baud, 17 ms time-out)"
 echo
 echo "== Device description lookups (full-size NPX description)"
 "$build/bench/dd/bench_dd_lookup"
+echo
+echo "== Port list refresh (the window's, once every pass): walk against watched list"
+"$build/bench/window/bench_port_list"
+echo
+echo "== Idle main window (kvs-scanner on the offscreen platform, 30 s without input)"
+"$build/bench/window/bench_window_idle" "$build/app/kvs-scanner"

@@ -23,18 +23,26 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# Starts the virtual sensor with the given options; prints its pty path (its first line).
+# Starts the virtual sensor with the given options, writing to the log $1, in this shell so that
+# cleanup knows its process.
 start_sim() {
-  log="$WORK/sim-$#-$$-$(date +%s%N).log"
+  log=$1
+  shift
   "$SIM" "$@" >"$log" 2>&1 &
   PIDS="$PIDS $!"
+}
+# The pty path of the sensor logging to $1: its first line.
+pty_of() {
   i=0
-  while [ ! -s "$log" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-  head -n 1 "$log"
+  while [ ! -s "$1" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  head -n 1 "$1"
 }
 
-SENSOR=$(start_sim --baud 19200 --parity E --address 5 --byteorder 2 --dd "$DD")
-SILENT=$(start_sim --silent)
+start_sim "$WORK/sensor.log" --baud 19200 --parity E --address 5 --byteorder 2 --dd "$DD"
+start_sim "$WORK/silent.log" --silent
+SENSOR=$(pty_of "$WORK/sensor.log")
+SILENT=$(pty_of "$WORK/silent.log")
+[ -n "$SENSOR" ] && [ -n "$SILENT" ] || { echo "the virtual sensors did not start" >&2; exit 1; }
 echo "sensor on $SENSOR, silent line on $SILENT"
 
 cp "$DD" "$WORK/"   # the scan matches its device description in the working folder

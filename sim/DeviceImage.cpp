@@ -8,10 +8,12 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <stdexcept>
 #include <string_view>
 
+#include "common/Numbers.h"
 #include "link/WordOrder.h"
 
 namespace Sim {
@@ -29,24 +31,13 @@ using Text = std::optional<std::string>;
 
 std::optional<long> wholeNumber(const Text& text) {
   if (!text) return std::nullopt;
-  std::string_view view(*text);
-  while (!view.empty() && view.front() == ' ') view.remove_prefix(1);
-  while (!view.empty() && view.back() == ' ') view.remove_suffix(1);
-  long number = 0;
-  const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), number);
-  if (view.empty() || error != std::errc{} || end != view.data() + view.size()) return std::nullopt;
-  return number;
+  return Numbers::parseWhole(*text);
 }
 
 std::optional<double> realNumber(const Text& text) {
   if (!text) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    const double number = std::stod(*text, &used);
-    return used > 0 && std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const auto number = Numbers::parseDecimal(*text);
+  return number && std::isfinite(*number) ? number : std::nullopt;
 }
 
 long halfUp(long count) {
@@ -71,6 +62,15 @@ Text attributeOf(const pugi::xml_node& element, const char* name) {
 // process-wide current file, and a sensor started while a scan or a test reads parameters on
 // another thread must not switch it under them.
 std::vector<Row> readRows(const std::string& file) {
+  std::error_code error;
+  const auto status = std::filesystem::status(file, error);
+  if (error || !std::filesystem::is_regular_file(status)) {
+    throw std::runtime_error("Cannot use the device description " + file + ": not a regular file");
+  }
+  if (std::filesystem::file_size(file, error) > kMaxDescriptionBytes || error) {
+    throw std::runtime_error("Cannot use the device description " + file + ": larger than " +
+                             std::to_string(kMaxDescriptionBytes / (1024 * 1024)) + " MB");
+  }
   pugi::xml_document document;
   const pugi::xml_parse_result parsed = document.load_file(file.c_str());
   if (!parsed) {
@@ -174,8 +174,8 @@ const ParameterSlot* find(const DeviceImage& image, const std::string& identifie
 
 // Float0, the stop-bit or combined parity parameter: the values the scanner's detection reads.
 // Old and new RTA descriptions name Float0 differently; every one present gets a value.
-void placeDetectionValues(DeviceImage& image, const std::vector<Row>& rows, const Config& config,
-                          bool rta) {
+void placeDetectionValues(DeviceImage& image, const std::vector<Row>& rows,
+                          const SlaveConfig& config, char parity, bool rta) {
   for (const Row& row : rows) {
     if (row.identifier != "Float0" && row.identifier != "MB_NATT_FLOAT0") continue;
     const auto low = realNumber(row.minimum);
@@ -187,9 +187,9 @@ void placeDetectionValues(DeviceImage& image, const std::vector<Row>& rows, cons
     }
   }
   if (rta) {
-    for (const char* parity : {"MB_CFG_PARITY", "Parity"}) {
-      if (const auto* slot = find(image, parity)) {
-        const int code = rtaParityCode(config.parity, config.stopbits);
+    for (const char* identifier : {"MB_CFG_PARITY", "Parity"}) {
+      if (const auto* slot = find(image, identifier)) {
+        const int code = rtaParityCode(parity, config.stopbits);
         put(image.registers, slot->address, encodeNumber(slot->type, code, config.byteorder));
       }
     }
@@ -213,7 +213,7 @@ int registersOf(const std::string& type, const Row& row) {
   return static_cast<int>(std::clamp(registers, 1L, 125L));
 }
 
-void loadDescription(DeviceImage& image, const Config& config) {
+void loadDescription(DeviceImage& image, const SlaveConfig& config, char parity) {
   const std::vector<Row> rows = readRows(*config.ddFile);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
@@ -230,22 +230,31 @@ void loadDescription(DeviceImage& image, const Config& config) {
   const bool rta =
       find(image, "MB_INFO_SERIALNUMBER") != nullptr ||
       std::filesystem::path(*config.ddFile).filename().string().find("RTA05") != std::string::npos;
-  placeDetectionValues(image, rows, config, rta);
+  placeDetectionValues(image, rows, config, parity, rta);
   if (config.identity.empty()) image.identity = defaultIdentity(rta, *config.ddFile);
 }
 
 }  // namespace
 
 std::vector<std::uint16_t> encodeNumber(const std::string& type, double value, int byteorder) {
+  // Whole-number types take the nearest value they can hold (0 for NaN), never an out-of-range
+  // conversion.
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  const auto whole = [value](double low, double high) {
+    return std::isnan(value) ? 0.0 : std::clamp(std::trunc(value), low, high);
+  };
   if (type == "float" || type == "int32" || type == "uint32") {
     const std::uint32_t bits =
-        type == "float"   ? std::bit_cast<std::uint32_t>(static_cast<float>(value))
-        : type == "int32" ? static_cast<std::uint32_t>(static_cast<std::int32_t>(value))
-                          : static_cast<std::uint32_t>(static_cast<std::int64_t>(value));
+        type == "float" ? std::bit_cast<std::uint32_t>(
+                              static_cast<float>(std::clamp(value, -kFloatMax, kFloatMax)))
+        : type == "int32" ? static_cast<std::uint32_t>(
+                                static_cast<std::int32_t>(whole(-2147483648.0, 2147483647.0)))
+                          : static_cast<std::uint32_t>(whole(0.0, 4294967295.0));
     const auto regs = Modbus::toRegisters(bits, byteorder);
     return {regs[0], regs[1]};
   }
-  const auto plain = static_cast<std::uint16_t>(static_cast<long>(value) & 0xFFFF);
+  const auto plain =
+      static_cast<std::uint16_t>(static_cast<std::int32_t>(whole(-32768.0, 65535.0)) & 0xFFFF);
   return {swapsRegisterBytes(byteorder) ? swapped(plain) : plain};
 }
 
@@ -294,10 +303,23 @@ float chooseReferenceFloat(double low, double high, int byteorder) {
   throw std::runtime_error("No Float0 value tells the byte orders apart within the limits");
 }
 
-DeviceImage buildDeviceImage(const Config& config) {
+bool namesAFamily(const std::string& identity) {
+  return identity.find_first_of("VD") != std::string::npos;
+}
+
+DeviceImage buildDeviceImage(const SlaveConfig& config, char parity) {
   DeviceImage image;
-  image.identity = config.identity.empty() ? fitted("NPX-K4 V15.00") : fitted(config.identity);
-  if (config.ddFile) loadDescription(image, config);
+  if (config.kind != DeviceKind::Sensor) {
+    image.onlyMapped = true;
+    for (int a = 0; a < kForeignRegisters; ++a) {
+      image.registers[a] = static_cast<std::uint16_t>(a * 10);
+    }
+    if (config.kind == DeviceKind::ForeignException) return image;
+    image.identity = fitted(config.identity.empty() ? kForeignIdentity : config.identity);
+  } else {
+    image.identity = config.identity.empty() ? fitted("NPX-K4 V15.00") : fitted(config.identity);
+    if (config.ddFile) loadDescription(image, config, parity);
+  }
   put(image.registers, kIdentityAddress,
       encodeText(image.identity, kIdentityRegisters, config.byteorder));
   return image;

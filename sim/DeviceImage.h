@@ -17,6 +17,9 @@
 //   outside them in each of the three other byte orders; "Stop Bits" (NPX) is 0 for one stop bit
 //   and 1 for two; "MB_CFG_PARITY"/"Parity" (RTA) is N/2 -> 0, E/1 -> 1, O/1 -> 2, N/1 -> 3, any
 //   other combination 4.
+// - Foreign devices (another maker's): registers 0..99 hold their own small values, and
+//   those whose identity fits no family hold a text at register 101 with neither a capital V nor
+//   a capital D ("PM-2100 METER " unless given). Nothing else exists on them: `onlyMapped`.
 // - Single registers and texts have their two bytes exchanged in byte orders 1 and 2, as those
 //   sensors send them; register lists are left as they are.
 
@@ -26,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/VirtualSensor.h"
+#include "sim/Config.h"
 
 namespace Sim {
 
@@ -42,14 +45,28 @@ struct DeviceImage {
   RegisterMap registers;
   std::map<std::string, ParameterSlot> parameters;  // by identifier, first in the description
   std::string identity;                             // 14 characters as served at register 101
+  bool onlyMapped = false;  // registers missing from the map do not exist (else they read 0)
 };
 
 inline constexpr int kIdentityAddress = 101;
 inline constexpr int kIdentityRegisters = 7;
 inline constexpr const char* kAccessCodeIdentifier = "MB_CFG_ENTERACCESSCODE";
+inline constexpr const char* kForeignIdentity = "PM-2100 METER";
+// The registers 0..kForeignRegisters-1 of a foreign device.
+inline constexpr int kForeignRegisters = 100;
+// Device descriptions the sensor reads are at most this large.
+inline constexpr std::uintmax_t kMaxDescriptionBytes = 64U * 1024U * 1024U;
 
-// Throws std::runtime_error naming the file when the description cannot be read.
-DeviceImage buildDeviceImage(const Config& config);
+// True when an identity text holds a letter by which the scanner tells a family (a capital V
+// for NPX-K4, a capital D for RTA05): a foreign device's text must hold neither.
+bool namesAFamily(const std::string& identity);
+
+// The device at one address of a line with parity `parity`. Throws std::runtime_error naming the
+// file when the description cannot be read.
+DeviceImage buildDeviceImage(const SlaveConfig& config, char parity);
+inline DeviceImage buildDeviceImage(const Config& config) {
+  return buildDeviceImage(config, config.parity);
+}
 
 // The sensor's wire image of a number of the given data type in its byte order ("float",
 // "int32"/"uint32": two registers; any other type: one register).

@@ -1,12 +1,16 @@
 #include "sim/PtyLine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -35,6 +39,26 @@ constexpr std::array<std::pair<speed_t, int>, 19> kSpeeds{{{B50, 50},
 
 [[noreturn]] void fail(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
+}
+
+// The byte of the slave side whose lock marks `link` as made by the pty's sensor.
+std::optional<flock> linkMark(const std::string& link, short type) {
+  struct stat info {};
+  if (::lstat(link.c_str(), &info) == -1 || !S_ISLNK(info.st_mode)) return std::nullopt;
+  constexpr std::uint64_t kOffsets = std::uint64_t{1} << 62;
+  const std::uint64_t key = (static_cast<std::uint64_t>(info.st_dev) * 1'000'003U) ^
+                            static_cast<std::uint64_t>(info.st_ino);
+  flock lock{};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(key % kOffsets);
+  lock.l_len = 1;
+  return lock;
+}
+
+// Unix98 pty slaves have the major numbers 136 to 143.
+bool isPtySlave(const struct stat& info) {
+  return S_ISCHR(info.st_mode) && major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
 }
 
 }  // namespace
@@ -72,6 +96,14 @@ PtyLine::PtyLine() {
     errno = error;
     fail("open pty slave");
   }
+  const int flags = ::fcntl(master_, F_GETFL);
+  if (flags == -1 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) == -1) {
+    const int error = errno;
+    ::close(slave_);
+    ::close(master_);
+    errno = error;
+    fail("pty setup");
+  }
   termios line{};
   ::tcgetattr(slave_, &line);
   ::cfmakeraw(&line);
@@ -89,6 +121,7 @@ LineState PtyLine::state() const {
   LineState state;
   if (::tcgetattr(master_, &line) == -1) return state;
   state.baudrate = baudFromSpeed(::cfgetospeed(&line));
+  state.stopbits = (line.c_cflag & CSTOPB) != 0 ? 2 : 1;
   // The kernel clears PARENB on a pty; INPCK is what the scanner's parity setting leaves behind.
   if ((line.c_iflag & INPCK) == 0 && (line.c_cflag & PARENB) == 0) {
     state.parity = 'N';
@@ -104,6 +137,27 @@ void PtyLine::markLine() const {
   if ((line.c_iflag & IMAXBEL) != 0) return;
   line.c_iflag |= IMAXBEL;
   ::tcsetattr(master_, TCSANOW, &line);
+}
+
+void PtyLine::markLink(const std::string& link) const {
+  if (auto lock = linkMark(link, F_WRLCK)) {
+    if (::fcntl(slave_, F_OFD_SETLK, &*lock) == -1) fail("mark the link");
+  }
+}
+
+void PtyLine::unmarkLink(const std::string& link) const {
+  if (auto lock = linkMark(link, F_UNLCK)) ::fcntl(slave_, F_OFD_SETLK, &*lock);
+}
+
+bool linkOfRunningSensor(const std::string& link) {
+  auto lock = linkMark(link, F_WRLCK);
+  struct stat info {};
+  if (!lock || ::stat(link.c_str(), &info) == -1 || !isPtySlave(info)) return false;
+  const int fd = ::open(link.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1) return false;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &*lock) == 0 && lock->l_type != F_UNLCK;
+  ::close(fd);
+  return held;
 }
 
 }  // namespace Sim

@@ -2,52 +2,19 @@
 // A virtual sensor: a Modbus RTU slave on a pseudo-terminal. It answers only when the master's
 // line settings (speed, parity) and the slave address match its own, as a real sensor does.
 // Used in-process by the tests and as the program kvs-sensor-sim for demos and benchmarks.
+// Several devices on one line: VirtualBus.
 
-#include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "sim/Config.h"
+
 namespace Sim {
 
-enum class Fault {
-  None,
-  Silent,           // never answers
-  Garbage,          // answers with random bytes
-  BadChecksum,      // a well-formed answer with a wrong CRC
-  OtherAddress,     // a well-formed answer from another slave address
-  ExceptionAnswer,  // exception code `exceptionCode`
-};
-
-struct Config {
-  int address = 1;
-  int baudrate = 19200;
-  char parity = 'E';     // 'E', 'N', 'O'
-  int stopbits = 1;      // 1 or 2 (served by the stop-bit parameters; not checked on the line)
-  int byteorder = 0;     // order of 32-bit values, codes 0..3 as the link's
-  std::string identity;  // 14 characters at register 101; empty: chosen from the family
-  std::optional<std::string> ddFile;  // register map from this device description
-  Fault fault = Fault::None;
-  int exceptionCode = 2;
-  std::chrono::milliseconds answerDelay{0};
-  bool wireTime = false;            // delay each answer by its transmission time at the baud rate
-  std::optional<long> vanishAfter;  // stop answering for good after this many requests
-  std::set<std::string> ignoreWritesTo;  // identifiers whose writes do not take effect
-  std::string linkPath;                  // if set: a symlink to the pty's device path
-};
-
-// One request as the sensor saw it (also those it did not answer).
-struct Request {
-  int slave;
-  int function;
-  int address;
-  int count;
-  bool answered;
-};
+class VirtualBus;
 
 class VirtualSensor {
  public:
@@ -60,7 +27,8 @@ class VirtualSensor {
   void stop();
   const std::string& devicePath() const;  // e.g. /dev/pts/7
 
-  std::vector<Request> requests() const;  // in arrival order
+  // Every request heard on the line (also those for other addresses), in arrival order.
+  std::vector<Request> requests() const;
   void clearRequests();
   // Register contents, for checks after writes.
   std::vector<std::uint16_t> registers(int address, int count) const;
@@ -69,8 +37,8 @@ class VirtualSensor {
   std::optional<long> lastAccessCode() const;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  int address_;
+  std::unique_ptr<VirtualBus> bus_;
 };
 
 }  // namespace Sim

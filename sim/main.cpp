@@ -1,6 +1,7 @@
-// kvs-sensor-sim: a virtual sensor on a pseudo-terminal, for demos and benchmarks.
-// Prints the device path as its first line, serves until SIGINT or SIGTERM, then removes its
-// link. The access code written to the sensor goes only to --access-code-file (mode 0600).
+// kvs-sensor-sim: a virtual sensor (or a bus of devices) on a pseudo-terminal, for demos and
+// benchmarks. Prints the device path as its first line, serves until SIGINT or SIGTERM, then
+// removes its link. The access code written to a sensor goes only to --access-code-file
+// (mode 0600).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,22 +11,52 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
 
-#include "sim/VirtualSensor.h"
+#include "common/Numbers.h"
+#include "common/Text.h"
+#include "sim/SlaveSpec.h"
+#include "sim/VirtualBus.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// The file the access code goes to: through a symlink to its target, never a device or a FIFO.
+// Empty when it is fine (a regular file, or a new name in an existing folder), else the problem.
+std::string accessCodeFileProblem(const std::string& path) {
+  std::error_code error;
+  const fs::path target = fs::weakly_canonical(path, error);
+  if (error) return "cannot resolve it (" + error.message() + ")";
+  const auto status = fs::status(target, error);
+  if (fs::exists(status)) {
+    return fs::is_regular_file(status) ? "" : "it is not a regular file; give a file name";
+  }
+  if (!fs::is_directory(target.parent_path(), error)) {
+    return "its folder " + Text::escapeControl(target.parent_path().string()) + " does not exist";
+  }
+  return {};
+}
+
+// Replaces the file's contents at once (a new file renamed over it), readable by its owner only.
 bool writeSecretFile(const std::string& path, long code) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::error_code error;
+  const fs::path target = fs::weakly_canonical(path, error);
+  if (error || !accessCodeFileProblem(path).empty()) return false;
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
+  const int fd = ::mkstemp(temporary.data());  // mode 0600
   if (fd == -1) return false;
-  (void)::fchmod(fd, 0600);
   const std::string text = std::to_string(code) + "\n";
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 Sim::Fault chosenFault(bool silent, bool garbage, bool badCrc, bool otherAddress, bool exception) {
@@ -37,41 +68,113 @@ Sim::Fault chosenFault(bool silent, bool garbage, bool badCrc, bool otherAddress
   return Sim::Fault::None;
 }
 
+// A whole number from `low` to `high` by the one rule for whole numbers; the option then holds
+// its plain decimal form.
+CLI::Validator wholeNumber(long low, long high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        const auto value = Numbers::parseWhole(text);
+        if (!value || *value < low || *value > high) {
+          return "must be a whole number from " + std::to_string(low) + " to " +
+                 std::to_string(high) + ", not \"" + Text::escapeControl(text) + "\"";
+        }
+        text = std::to_string(*value);
+        return {};
+      },
+      "[" + std::to_string(low) + " - " + std::to_string(high) + "]");
+}
+
+CLI::Validator descriptionFile() {
+  return CLI::Validator(
+      [](std::string& file) -> std::string {
+        try {
+          SimProgram::checkDescriptionFile(file);
+        } catch (const std::invalid_argument& error) {
+          return error.what();
+        }
+        return {};
+      },
+      "FILE");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Virtual Korvane sensor: a Modbus RTU slave on a pseudo-terminal"};
-  Sim::Config config;
+  CLI::App app{
+      "Virtual Korvane sensor: a Modbus RTU slave on a pseudo-terminal, or several devices on "
+      "one (--slave)"};
+  Sim::Config config;  // the line, and the one sensor when no --slave is given
   std::string parity = "E";
   std::string ddFile;
   bool silent = false, garbage = false, badCrc = false, otherAddress = false;
   long delayMs = 0;
   long vanishAfter = -1;
+  long turnaroundMs = Sim::kDefaultTurnaround.count();
   std::string accessCodeFile;
   std::vector<std::string> ignoreWrites;
+  std::vector<std::string> slaveSpecs;
 
-  app.add_option("--address", config.address, "Slave address (1-247)")->capture_default_str();
-  app.add_option("--baud", config.baudrate, "Baud rate")->capture_default_str();
+  // The line: options for one sensor and for several devices alike.
+  const std::string line = "The line";
+  app.add_option("--baud", config.baudrate, "Baud rate")
+      ->transform(wholeNumber(50, 460800))
+      ->capture_default_str()
+      ->group(line);
   app.add_option("--parity", parity, "Parity E, N or O")
       ->check(CLI::IsMember({"E", "N", "O"}))
-      ->capture_default_str();
-  app.add_option("--stopbits", config.stopbits, "Stop bits served by the stop-bit parameters")
-      ->check(CLI::IsMember({1, 2}))
-      ->capture_default_str();
-  app.add_option("--byteorder", config.byteorder, "Byte order code 0-3 of 32-bit values")
-      ->check(CLI::Range(0, 3))
-      ->capture_default_str();
-  app.add_option("--identity", config.identity, "Identity text at register 101 (14 characters)");
-  app.add_option("--dd", ddFile, "Device description that gives the register map")
-      ->check(CLI::ExistingFile);
-  app.add_option("--link", config.linkPath, "Symlink to create to the pty's device path");
-  auto* silentFlag = app.add_flag("--silent", silent, "Never answer");
-  auto* garbageFlag = app.add_flag("--garbage", garbage, "Answer with random bytes");
-  auto* crcFlag = app.add_flag("--bad-crc", badCrc, "Answer with a wrong checksum");
-  auto* otherFlag = app.add_flag("--other-address", otherAddress, "Answer as another slave");
-  auto* exceptionOption = app.add_option("--exception", config.exceptionCode,
-                                         "Answer every request with this exception code")
-                              ->check(CLI::Range(1, 255));
+      ->capture_default_str()
+      ->group(line);
+  auto* lineTimingFlag =
+      app.add_flag("--line-timing", config.lineTiming,
+                   "Take the time of a real line: request and answer bytes at the baud rate, "
+                   "and the turnaround between them")
+          ->group(line);
+  app.add_option("--turnaround-ms", turnaroundMs,
+                 "With --line-timing: milliseconds between the end of a request and its answer")
+      ->transform(wholeNumber(0, 10'000))
+      ->needs(lineTimingFlag)
+      ->capture_default_str()
+      ->group(line);
+  app.add_flag("--echo", config.echo,
+               "Send every request's bytes back before the answer, as an echoing RS-485 "
+               "converter does")
+      ->group(line);
+  app.add_option("--link", config.linkPath, "Symlink to create to the pty's device path")
+      ->group(line);
+  app.add_option("--access-code-file", accessCodeFile,
+                 "File (mode 0600) that receives the last access code written")
+      ->group(line);
+
+  // One sensor alone on the line.
+  const std::string sensor = "One sensor";
+  std::vector<CLI::Option*> sensorOptions;
+  const auto sensorOption = [&sensorOptions, &sensor](CLI::Option* option) {
+    sensorOptions.push_back(option->group(sensor));
+    return option;
+  };
+  sensorOption(app.add_option("--address", config.address, "Slave address")
+                   ->transform(wholeNumber(1, 247))
+                   ->capture_default_str());
+  sensorOption(
+      app.add_option("--stopbits", config.stopbits, "Stop bits served by the stop-bit parameters")
+          ->transform(wholeNumber(1, 2))
+          ->capture_default_str());
+  sensorOption(app.add_option("--byteorder", config.byteorder, "Byte order code of 32-bit values")
+                   ->transform(wholeNumber(0, 3))
+                   ->capture_default_str());
+  sensorOption(app.add_option("--identity", config.identity,
+                              "Identity text at register 101 (at most 14 characters)"));
+  sensorOption(app.add_option("--dd", ddFile, "Device description that gives the register map")
+                   ->check(descriptionFile()));
+  auto* silentFlag = sensorOption(app.add_flag("--silent", silent, "Never answer"));
+  auto* garbageFlag = sensorOption(app.add_flag("--garbage", garbage, "Answer with random bytes"));
+  auto* crcFlag = sensorOption(app.add_flag("--bad-crc", badCrc, "Answer with a wrong checksum"));
+  auto* otherFlag =
+      sensorOption(app.add_flag("--other-address", otherAddress, "Answer as another slave"));
+  auto* exceptionOption =
+      sensorOption(app.add_option("--exception", config.exceptionCode,
+                                  "Answer every request with this exception code")
+                       ->transform(wholeNumber(1, 255)));
   const std::vector<CLI::Option*> faults{silentFlag, garbageFlag, crcFlag, otherFlag,
                                          exceptionOption};
   for (auto* fault : faults) {
@@ -79,25 +182,61 @@ int main(int argc, char** argv) {
       if (fault != other) fault->excludes(other);
     }
   }
-  app.add_option("--delay-ms", delayMs, "Delay every answer by this many milliseconds")
-      ->check(CLI::NonNegativeNumber);
-  app.add_flag("--wire-time", config.wireTime, "Delay answers by their time on the wire");
-  app.add_option("--vanish-after", vanishAfter, "Stop answering for good after N requests")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--ignore-writes", ignoreWrites,
-                 "Identifier whose writes do not take effect (repeatable)")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--access-code-file", accessCodeFile,
-                 "File (mode 0600) that receives the last access code written");
+  sensorOption(app.add_option("--delay-ms", delayMs, "Delay every answer by this many milliseconds")
+                   ->transform(wholeNumber(0, SimProgram::kMaxDelayMs)));
+  sensorOption(app.add_option("--vanish-after", vanishAfter,
+                              "Stop answering for good after N requests on the line")
+                   ->transform(wholeNumber(0, SimProgram::kMaxVanishAfter)));
+  sensorOption(app.add_option("--ignore-writes", ignoreWrites,
+                              "Identifier whose writes do not take effect (repeatable)")
+                   ->expected(1)
+                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
+
+  // Several devices on the line instead of the one sensor.
+  auto* slaveOption =
+      app.add_option("--slave", slaveSpecs,
+                     "A device on the line (repeat for each), as key=value pairs separated by "
+                     "commas, e.g. address=3,dd=FILE,byteorder=1 or "
+                     "address=9,kind=foreign-exception. Keys: address (required), kind (sensor, "
+                     "foreign-exception, foreign-identity), dd, identity, byteorder, stopbits, "
+                     "fault (silent, garbage, bad-crc, other-address), exception, delay-ms, "
+                     "vanish-after, ignore-writes")
+          ->expected(1)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+          ->group("Several devices");
+  for (auto* option : sensorOptions) slaveOption->excludes(option);
+
   CLI11_PARSE(app, argc, argv);
 
-  config.parity = parity.front();
-  if (!ddFile.empty()) config.ddFile = ddFile;
-  config.fault = chosenFault(silent, garbage, badCrc, otherAddress, exceptionOption->count() > 0);
-  config.answerDelay = std::chrono::milliseconds(delayMs);
-  if (vanishAfter >= 0) config.vanishAfter = vanishAfter;
-  config.ignoreWritesTo.insert(ignoreWrites.begin(), ignoreWrites.end());
+  Sim::BusConfig bus;
+  try {
+    config.parity = parity.front();
+    config.turnaround = std::chrono::milliseconds(turnaroundMs);
+    if (!ddFile.empty()) config.ddFile = ddFile;
+    config.fault = chosenFault(silent, garbage, badCrc, otherAddress, exceptionOption->count() > 0);
+    config.answerDelay = std::chrono::milliseconds(delayMs);
+    if (vanishAfter >= 0) config.vanishAfter = vanishAfter;
+    config.ignoreWritesTo.insert(ignoreWrites.begin(), ignoreWrites.end());
+    if (!accessCodeFile.empty()) {
+      if (const auto problem = accessCodeFileProblem(accessCodeFile); !problem.empty()) {
+        throw std::invalid_argument("--access-code-file " + Text::escapeControl(accessCodeFile) +
+                                    ": " + problem);
+      }
+    }
+    static_cast<Sim::LineConfig&>(bus) = config;
+    if (slaveSpecs.empty()) bus.slaves.push_back(config);
+    for (const auto& spec : slaveSpecs) {
+      try {
+        bus.slaves.push_back(SimProgram::parseSlaveSpec(spec));
+      } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument("--slave \"" + Text::escapeControl(spec) +
+                                    "\": " + error.what());
+      }
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "kvs-sensor-sim: " << error.what() << "\n";
+    return 2;
+  }
 
   // Block the stop signals before any thread starts, then wait for them here.
   sigset_t stopSignals;
@@ -107,21 +246,27 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   try {
-    Sim::VirtualSensor sensor(config);
-    sensor.start();
-    std::cout << sensor.devicePath() << std::endl;
+    Sim::VirtualBus sensors(bus);
+    sensors.start();
+    std::cout << sensors.devicePath() << std::endl;
 
-    std::optional<long> reported;
+    // The most recent access code written to any sensor on the line.
+    std::map<int, std::optional<long>> reported;
     const auto reportAccessCode = [&] {
-      const auto code = sensor.lastAccessCode();
-      if (accessCodeFile.empty() || !code || code == reported) return;
-      if (!writeSecretFile(accessCodeFile, *code))
-        std::cerr << "Cannot write " << accessCodeFile << "\n";
-      reported = code;
+      if (accessCodeFile.empty()) return;
+      for (const int address : sensors.addresses()) {
+        const auto code = sensors.lastAccessCode(address);
+        if (!code || code == reported[address]) continue;
+        if (!writeSecretFile(accessCodeFile, *code)) {
+          std::cerr << "kvs-sensor-sim: cannot write " << Text::escapeControl(accessCodeFile)
+                    << "\n";
+        }
+        reported[address] = code;
+      }
     };
     const timespec tick{0, 100'000'000};
     while (sigtimedwait(&stopSignals, nullptr, &tick) == -1) reportAccessCode();
-    sensor.stop();
+    sensors.stop();
     reportAccessCode();
   } catch (const std::exception& error) {
     std::cerr << "kvs-sensor-sim: " << error.what() << "\n";

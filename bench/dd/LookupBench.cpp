@@ -1,9 +1,14 @@
-// Lookup by identifier near the end of the full-size NPX description: reusing the parsed
-// document of unchanged bytes against reading and parsing the file on every lookup.
+// Device description lookups on the full-size NPX description: a description read once, the
+// current-file functions that read the file on every call and reuse the parsed document of
+// unchanged bytes, and reading and parsing the file on every lookup. Then what a first reading
+// costs (the strict well-formedness check, the tree, the index), and whole commands on large
+// generated descriptions.
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "dd/DDDocument.h"
@@ -12,8 +17,28 @@
 namespace {
 
 const std::string kFile = std::string(KVS_FIXTURES_DIR) + "/Engine.NPX-K4_V15.00.00.xml";
-const char* const kIdentifier = "ModbusConnect";
+const char* const kIdentifier = "ModbusConnect";  // near the end of the file
 
+std::string fileBytes() {
+  std::ifstream in(kFile, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// ---- one lookup ------------------------------------------------------------------------------
+
+// A description read once: a lookup touches neither the file nor the parser.
+void BM_LookupOnDescription(benchmark::State& state) {
+  const XMLReadDD::Description description = XMLReadDD::Description::open(kFile);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        description.getParameterAttributeZandel(kIdentifier, "ModbusOptions", "Address"));
+  }
+}
+BENCHMARK(BM_LookupOnDescription);
+
+// The current-file function: reads the whole file and compares it with the bytes parsed before.
 void BM_LookupReusingDocument(benchmark::State& state) {
   XMLReadDD::setDDlocation(kFile);
   for (auto _ : state) {
@@ -24,7 +49,7 @@ void BM_LookupReusingDocument(benchmark::State& state) {
 BENCHMARK(BM_LookupReusingDocument);
 
 // Opening and parsing the file for every lookup, then walking the parameters in document order
-// until the first match: the plain way, straight on the parser.
+// until the first match: the plain way, straight on the tree builder, without any check.
 void BM_LookupParsingEveryTime(benchmark::State& state) {
   for (auto _ : state) {
     pugi::xml_document document;
@@ -43,7 +68,7 @@ void BM_LookupParsingEveryTime(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupParsingEveryTime);
 
-// The reader's own way without reuse: read, parse and index the file for every lookup.
+// The reader's own way without reuse: read, check, parse and index the file for every lookup.
 void BM_LookupReaderWithoutReuse(benchmark::State& state) {
   XMLReadDD::detail::DocumentCache noReuse(0);
   for (auto _ : state) {
@@ -59,5 +84,61 @@ void BM_IdentifierListReusingDocument(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(XMLReadDD::getAllZandelname());
 }
 BENCHMARK(BM_IdentifierListReusingDocument);
+
+// ---- what a first reading costs --------------------------------------------------------------
+
+// Opening an unchanged file again: read and compare, no parsing.
+void BM_OpenUnchangedFile(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(XMLReadDD::Description::open(kFile));
+}
+BENCHMARK(BM_OpenUnchangedFile);
+
+// The strict well-formedness check alone, on the bytes in memory.
+void BM_WellFormednessCheck(benchmark::State& state) {
+  const std::string bytes = fileBytes();
+  for (auto _ : state) benchmark::DoNotOptimize(XMLReadDD::detail::checkWellFormed(bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_WellFormednessCheck);
+
+// Check, tree and index from the bytes in memory: what a changed file costs.
+void BM_ParseDescription(benchmark::State& state) {
+  const std::string bytes = fileBytes();
+  for (auto _ : state) benchmark::DoNotOptimize(XMLReadDD::Description::parse(kFile, bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ParseDescription);
+
+// ---- whole commands on large generated descriptions ------------------------------------------
+
+// What `kvs-scan dd info` does: the identifier list, then the type of each parameter by its
+// identifier, on a description with `state.range(0)` parameters read once.
+void BM_InfoOnManyParameters(benchmark::State& state) {
+  std::string content = "<DDEngine>\n";
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    content += "<DDEngineParameter Name=\"p" + std::to_string(i) +
+               "\" Type=\"float\"><Properties/><ModbusOptions Address=\"" + std::to_string(i) +
+               "\" ZandelName=\"ID_" + std::to_string(i) + "\"/></DDEngineParameter>\n";
+  }
+  content += "</DDEngine>\n";
+  for (auto _ : state) {
+    const XMLReadDD::Description description = XMLReadDD::Description::parse("many.xml", content);
+    for (const XMLReadDD::OptionalText& id : description.getAllZandelname()) {
+      benchmark::DoNotOptimize(description.getParameterAttributeZandel(*id, nullptr, "Type"));
+    }
+  }
+}
+BENCHMARK(BM_InfoOnManyParameters)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// Reading a description whose one element has `state.range(0)` attributes.
+void BM_ParseManyAttributes(benchmark::State& state) {
+  std::string content = "<DDEngine><DDEngineParameter Type=\"float\"";
+  for (std::int64_t i = 0; i < state.range(0); ++i) content += " A" + std::to_string(i) + "=\"v\"";
+  content += "><ModbusOptions ZandelName=\"W\"/></DDEngineParameter></DDEngine>";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(XMLReadDD::Description::parse("wide.xml", content).getAllTypes());
+  }
+}
+BENCHMARK(BM_ParseManyAttributes)->Arg(40000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

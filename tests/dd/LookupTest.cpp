@@ -120,13 +120,13 @@ TEST(ParameterLookup, FollowsTheFirstMatchAndChildRules) {
       {"notes.xml", By::Identifier, "note", nullptr, "date", none},
       // Files that cannot be used.
       {"dd-not-well-formed.xml", By::Identifier, "Broken", "ModbusOptions", "Address",
-       Failure{{"dd-not-well-formed.xml", "not well-formed", "offset"}}},
+       Failure{{"dd-not-well-formed.xml", "not well-formed", "line 7, column 1"}}},
       {"dd-not-well-formed.xml", By::Name, "broken", nullptr, "Type",
        Failure{{"dd-not-well-formed.xml", "not well-formed"}}},
       {"no-such-file.xml", By::Identifier, "Any", nullptr, "Type",
        Failure{{"no-such-file.xml", "cannot read"}}},
       {"no-such-file.xml", By::Name, "Any", nullptr, "Type", Failure{{"no-such-file.xml"}}},
-      {".", By::Name, "Any", nullptr, "Type", Failure{{"cannot read"}}},  // a folder
+      {".", By::Name, "Any", nullptr, "Type", Failure{{"is a folder, not a regular file"}}},
   };
   for (const LookupCase& c : cases) check(c);
 }

@@ -82,6 +82,7 @@ TEST(SearchOnOwnLinks, TwoPortsAreSearchedAtOnceEachWithItsOwnSettings) {
   const Modbus::LinkSettings processWide = Modbus::currentSettings();
   const auto currentFile = XMLReadDD::currentDDlocation();
 
+  CapturedLines processWideLines;
   PortSearch first(npx->devicePath());
   PortSearch second(rta->devicePath());
   // The silent addresses are passed quickly; the answering one has its time-out.
@@ -120,6 +121,7 @@ TEST(SearchOnOwnLinks, TwoPortsAreSearchedAtOnceEachWithItsOwnSettings) {
   EXPECT_NE(std::find(second.lines.begin(), second.lines.end(),
                       "Matched RTA DD " + (companion / kRta).string()),
             second.lines.end());
+  EXPECT_TRUE(processWideLines.lines().empty());
   EXPECT_EQ(Modbus::currentSettings(), processWide);
   EXPECT_EQ(XMLReadDD::currentDDlocation(), currentFile);
   EXPECT_FALSE(Modbus::defaultLink().isOpen());

@@ -8,7 +8,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
+#include <QScreen>
 #include <QSizeGrip>
 #include <QTest>
 #include <QToolButton>
@@ -16,7 +16,6 @@
 #include <fstream>
 
 #include "GuiTestSupport.h"
-#include "app/Browser.h"
 #include "app/Theme.h"
 #include "app/TitleBar.h"
 
@@ -74,13 +73,13 @@ TEST_F(MainWindowLayout, SizesAreInCharactersAndLines) {
   struct Case {
     const char* key;
     int chars;
-    bool minimum;  // texts grow with a longer text; buttons keep their width
+    bool minimum;  // the drop-down takes the free width of its row; texts and buttons keep theirs
   };
   for (const Case& c :
-       {Case{"TxtDevice", 30, true}, Case{"TxtComport", 20, true}, Case{"TxtAddress", 20, true},
-        Case{"TxtBaudrate", 20, true}, Case{"TxtParity", 20, true}, Case{"TxtStopBits", 20, true},
-        Case{"TxtByteOrder", 20, true}, Case{"COMPORT", 20, true}, Case{"StartScan", 20, false},
-        Case{"StopScan", 20, false}}) {
+       {Case{"TxtDevice", 30, false}, Case{"TxtComport", 20, false}, Case{"TxtAddress", 20, false},
+        Case{"TxtBaudrate", 20, false}, Case{"TxtParity", 20, false},
+        Case{"TxtStopBits", 20, false}, Case{"TxtByteOrder", 20, false}, Case{"COMPORT", 20, true},
+        Case{"StartScan", 20, false}, Case{"StopScan", 20, false}}) {
     QWidget* element = window_->element(c.key);
     ASSERT_NE(element, nullptr) << c.key;
     const int width = charBox(element->font(), c.chars, 1).width();
@@ -106,6 +105,10 @@ TEST_F(MainWindowLayout, WindowOptions) {
   auto* titleIcon = window_->titleBar()->findChild<QLabel*>("titleIcon");
   ASSERT_NE(titleIcon, nullptr);
   EXPECT_FALSE(titleIcon->pixmap().isNull());
+
+  // In the middle of the screen, where no window manager places it.
+  const QRect room = window_->screen()->availableGeometry();
+  EXPECT_LE((window_->frameGeometry().center() - room.center()).manhattanLength(), 2);
 
   const QSize before = window_->size();
   window_->resize(before + QSize(200, 200));
@@ -306,33 +309,6 @@ TEST(InstructionsWindow, ABrokenSettingsFileLeavesTheDefaultPages) {
   const Settings::AppSettings defaults;
   EXPECT_EQ(text(*manual, "Manual"),
             GUI::manualText(defaults.DriverDownloadPage, defaults.DDDownloadPage));
-}
-
-TEST(Browser, AnAddressNoBrowserOpenedIsShownForCopying) {
-  std::vector<std::string> asked;
-  QWidget* shown = GUI::openInBrowser("https://a.example/", [&](const std::string& url) {
-    asked.push_back(url);
-    return true;
-  });
-  EXPECT_EQ(shown, nullptr);
-  shown = GUI::openInBrowser("https://b.example/", [&](const std::string& url) {
-    asked.push_back(url);
-    return false;
-  });
-  EXPECT_EQ(asked, (std::vector<std::string>{"https://a.example/", "https://b.example/"}));
-  auto* box = qobject_cast<QMessageBox*>(shown);
-  ASSERT_NE(box, nullptr);
-  EXPECT_TRUE(box->isVisible());
-  EXPECT_FALSE(box->isModal());
-  EXPECT_EQ(box->informativeText(), "https://b.example/");
-  // The address itself can be selected and copied, wherever the box shows it.
-  QLabel* address = nullptr;
-  for (QLabel* shownLabel : box->findChildren<QLabel*>())
-    if (shownLabel->text() == "https://b.example/") address = shownLabel;
-  ASSERT_NE(address, nullptr);
-  EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
-  EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByKeyboard);
-  box->close();
 }
 
 }  // namespace

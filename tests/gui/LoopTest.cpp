@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -81,10 +82,11 @@ class MainLoopTest : public ::testing::Test {
       pages.DDDownloadPage = "https://dd.example/download/devicedescriptions/?lang=en";
       return pages;
     };
-    services_.instructions = [](const Settings::AppSettings& pages) -> std::unique_ptr<GUI::View> {
-      return GUI::manualLayout(pages);
+    services_.instructions = [](const Settings::AppSettings& pages,
+                                GUI::View& owner) -> std::unique_ptr<GUI::View> {
+      return GUI::manualLayout(pages, dynamic_cast<QWidget*>(&owner));
     };
-    services_.openUrl = [this](const std::string& url) { opened_.push_back(url); };
+    services_.openUrl = [this](const std::string& url, GUI::View&) { opened_.push_back(url); };
     // The Stop pause is recorded, not slept: a worker that is busy stays busy through it.
     services_.pause = [this](std::chrono::milliseconds length) { pauses_.push_back(length); };
   }
@@ -422,6 +424,18 @@ TEST_F(MainLoopTest, InstructionsWindowServesOneEventPerPass) {
   EXPECT_EQ(loop_->SecondWindow(), nullptr);
   EXPECT_TRUE(window_->isEnabled());
   EXPECT_EQ(opened_.size(), 4u);
+}
+
+TEST_F(MainLoopTest, TheProgramsInstructionsWindowBelongsToTheMainWindow) {
+  build({"/dev/ttyA"});
+  const GUI::Services real = GUI::defaultServices();
+  std::unique_ptr<GUI::View> manual = real.instructions(services_.pages(), *window_);
+  auto* shown = dynamic_cast<GUI::Window*>(manual.get());
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(shown->windowHandle(), nullptr);
+  EXPECT_EQ(shown->windowHandle()->transientParent(), window_->windowHandle());
+  EXPECT_NE(text(*shown, "Manual").find("https://dd.example/download/devicedescriptions/?lang=en"),
+            std::string::npos);
 }
 
 TEST(ResultDisplay, MapsByteOrderParityAndStopBits) {

@@ -58,7 +58,7 @@ class RealScan : public ::testing::Test {
 
   void build(GUI::Services services) {
     services.ports = [] { return std::vector<std::string>{"/dev/ttyA"}; };
-    services.openUrl = [](const std::string&) {};
+    services.openUrl = [](const std::string&, GUI::View&) {};
     window_ = GUI::SetLayout({"/dev/ttyA"});
     loop_ = std::make_unique<GUI::MainLoop>(
         *window_, Device_, std::vector<std::string>{"/dev/ttyA"}, std::move(services));

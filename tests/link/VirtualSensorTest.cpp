@@ -22,6 +22,20 @@ using LinkTest::failureKind;
 using LinkTest::SensorTest;
 using Kind = Modbus::LinkError::Kind;
 
+// Where an answer is expected it gets time even on a busy machine; LinkTest::kTimeout is for
+// where none is.
+constexpr double kAnswered = 1.0;
+
+void answering(const Sim::VirtualSensor& sensor, const Sim::Config& config, int byteorder = 0) {
+  Modbus::Config(sensor.devicePath(), config.address, config.baudrate,
+                 std::string(1, config.parity), 1, byteorder, kAnswered);
+}
+
+void unanswered(const Sim::VirtualSensor& sensor, const Sim::Config& config) {
+  Modbus::Config(sensor.devicePath(), config.address, config.baudrate,
+                 std::string(1, config.parity), 1, 0, LinkTest::kTimeout);
+}
+
 std::string identity() {
   return std::get<std::string>(Modbus::Read("string", 101, 14));
 }
@@ -31,14 +45,20 @@ std::string swappedPairs(std::string text) {
   return text;
 }
 
-class Sensor : public SensorTest {};
+class Sensor : public SensorTest {
+ protected:
+  void start(Sim::Config config) {
+    startSensor(std::move(config));
+    answering(*sensor_, config_);
+  }
+};
 
 TEST_F(Sensor, IdentityTextSwappedInByteOrdersOneAndTwo) {
   for (int order = 0; order < 4; ++order) {
     auto config = LinkTest::sensorConfig();
     config.identity = "ABCDEFGHIJKLMN";
     config.byteorder = order;
-    startSensor(config);
+    start(config);
     const bool swaps = order == 1 || order == 2;
     EXPECT_EQ(identity(), swaps ? "BADCFEHGJILKNM" : "ABCDEFGHIJKLMN") << order;
     Modbus::disconnectInstrument();
@@ -46,14 +66,14 @@ TEST_F(Sensor, IdentityTextSwappedInByteOrdersOneAndTwo) {
 }
 
 TEST_F(Sensor, DefaultIdentityIsAnNpxText) {
-  startSensor(LinkTest::sensorConfig());
+  start(LinkTest::sensorConfig());
   const auto text = identity();
   EXPECT_EQ(text.size(), 14U);
   EXPECT_NE(text.find('V'), std::string::npos);
 }
 
 TEST_F(Sensor, AnswersOnlyOnItsOwnParity) {
-  startSensor(LinkTest::sensorConfig(3, 115200, 'N'));
+  start(LinkTest::sensorConfig(3, 115200, 'N'));
   EXPECT_NO_THROW(identity());
   for (const char* other : {"E", "O"}) {
     Modbus::Config(sensor_->devicePath(), 3, 115200, other, 1, 0, LinkTest::kNoAnswerTimeout);
@@ -72,9 +92,10 @@ TEST_F(Sensor, AnswersOnlyOnItsOwnParity) {
 TEST_F(Sensor, VanishesForGoodAfterItsRequests) {
   auto config = LinkTest::sensorConfig();
   config.vanishAfter = 2;
-  startSensor(config);
+  start(config);
   EXPECT_NO_THROW(identity());
   EXPECT_NO_THROW(identity());
+  unanswered(*sensor_, config_);
   EXPECT_EQ(failureKind([] { identity(); }), Kind::Timeout);
   EXPECT_EQ(failureKind([] { identity(); }), Kind::Timeout);
   const auto seen = sensor_->requests();
@@ -93,9 +114,9 @@ TEST_F(Sensor, DelayedAnswerMissesAShortTimeOut) {
   EXPECT_NO_THROW(identity());
 }
 
-TEST_F(Sensor, WireTimeStillAnswers) {
+TEST_F(Sensor, LineTimingStillAnswers) {
   auto config = LinkTest::sensorConfig(7, 9600, 'O');
-  config.wireTime = true;
+  config.lineTiming = true;
   startSensor(config);
   Modbus::Config(sensor_->devicePath(), 7, 9600, "O", 1, 0, 1.0);
   EXPECT_NO_THROW(identity());
@@ -106,13 +127,41 @@ TEST_F(Sensor, LinkNamesThePtyWhileServing) {
       std::filesystem::temp_directory_path() / ("kvs-sim-link-" + std::to_string(::getpid()));
   auto config = LinkTest::sensorConfig();
   config.linkPath = link.string();
-  startSensor(config);
+  start(config);
   ASSERT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(std::filesystem::read_symlink(link), sensor_->devicePath());
-  Modbus::Config(link.string(), 7, 19200, "E", 1, 0, LinkTest::kTimeout);
+  Modbus::Config(link.string(), 7, 19200, "E", 1, 0, kAnswered);
   EXPECT_NO_THROW(identity());
   Modbus::disconnectInstrument();
   sensor_->stop();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+// Two sensors must not take one link from each other; a link left by a sensor that is gone is
+// taken over.
+TEST_F(Sensor, LinkOfARunningSensorIsNotTaken) {
+  const auto link =
+      std::filesystem::temp_directory_path() / ("kvs-sim-shared-" + std::to_string(::getpid()));
+  auto config = LinkTest::sensorConfig();
+  config.linkPath = link.string();
+  startSensor(config);
+
+  Sim::VirtualSensor second(config);
+  try {
+    second.start();
+    FAIL() << "the second sensor took the link";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("still running"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(link), sensor_->devicePath());
+  second.stop();
+  EXPECT_EQ(std::filesystem::read_symlink(link), sensor_->devicePath()) << "not removed by it";
+
+  sensor_->stop();
+  std::filesystem::create_symlink("/dev/pts/999999", link);  // a sensor that died
+  second.start();
+  EXPECT_EQ(std::filesystem::read_symlink(link), second.devicePath());
+  second.stop();
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
@@ -218,7 +267,7 @@ TEST(Reopen, AfterAnotherProgramLeftTheSameEvenSettings) {
   EXPECT_EQ(::poll(&ready, 1, 1000), 1);
   ::close(fd);
 
-  LinkTest::configureFor(sensor, config);
+  answering(sensor, config);
   EXPECT_NO_THROW(identity());
   Modbus::disconnectInstrument();
 }
@@ -272,7 +321,7 @@ TEST_P(WholeSensor, Float0IsInRangeOnlyInTheSensorsOwnOrder) {
   const double high = number(file_, description.float0, "Properties", "Max");
   const long at = address(file_, description.float0);
   for (int tried = 0; tried < 4; ++tried) {
-    LinkTest::configureFor(*sensor_, config_, tried);
+    answering(*sensor_, config_, tried);
     const double value = std::get<double>(Modbus::Read("float", at, 0));
     EXPECT_EQ(value >= low && value <= high, tried == order) << tried << ": " << value;
   }
@@ -280,7 +329,7 @@ TEST_P(WholeSensor, Float0IsInRangeOnlyInTheSensorsOwnOrder) {
 
 TEST_P(WholeSensor, IdentityNamesTheFamily) {
   const auto& [description, order] = GetParam();
-  LinkTest::configureFor(*sensor_, config_, order);
+  answering(*sensor_, config_, order);
   std::string text = identity();
   if (order == 1 || order == 2) text = swappedPairs(text);
   EXPECT_EQ(text.size(), 14U);
@@ -294,7 +343,7 @@ TEST_P(WholeSensor, IdentityNamesTheFamily) {
 
 TEST_P(WholeSensor, FramingParameterTellsNoneAndTwoStopBits) {
   const auto& [description, order] = GetParam();
-  LinkTest::configureFor(*sensor_, config_, order);
+  answering(*sensor_, config_, order);
   const std::string id =
       description.rta ? (std::string(description.float0) == "Float0" ? "Parity" : "MB_CFG_PARITY")
                       : "Stop Bits";
@@ -317,7 +366,7 @@ class RtaSensor : public SensorTest {
     config.byteorder = 3;
     config.ignoreWritesTo = std::move(ignored);
     startSensor(config);
-    LinkTest::configureFor(*sensor_, config_, 3);
+    answering(*sensor_, config_, 3);
   }
   std::string file_;
 };
@@ -364,7 +413,7 @@ class DescribedValues : public SensorTest {
     config.ddFile = file;
     config.byteorder = order;
     startSensor(config);
-    LinkTest::configureFor(*sensor_, config_, order);
+    answering(*sensor_, config_, order);
   }
 };
 

@@ -1,0 +1,26 @@
+#pragma once
+// The command line's form of one device on a bus: "key=value" pairs separated by commas, e.g.
+//   address=3,dd=Engine.RTA05_V2.03.00.xml,byteorder=1,stopbits=2
+//   address=9,kind=foreign-exception
+// Keys: kind (sensor, foreign-exception, foreign-identity; default sensor), address (required),
+// dd, identity, byteorder, stopbits, fault (silent, garbage, bad-crc, other-address),
+// exception (a code: a sensor answers every request with it; a foreign device answers it for
+// registers it does not have), delay-ms, vanish-after, ignore-writes (may repeat). Values cannot
+// hold a comma.
+
+#include <string>
+
+#include "sim/Config.h"
+
+namespace SimProgram {
+
+inline constexpr long kMaxDelayMs = 60'000;
+inline constexpr long kMaxVanishAfter = 1'000'000'000;
+
+// Throws std::invalid_argument with a message that names the key and what it may be.
+Sim::SlaveConfig parseSlaveSpec(const std::string& spec);
+
+// A device description must be a regular file; throws std::invalid_argument naming the file.
+void checkDescriptionFile(const std::string& file);
+
+}  // namespace SimProgram

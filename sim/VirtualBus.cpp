@@ -1,0 +1,309 @@
+// Choices of the pty server:
+// - A partial request is dropped after 20 ms of silence.
+// - Bytes are written when due (see Responder); a scanner that does not read loses them, as on a
+//   wire: the line never blocks the server. While an answer is under way the line is not read,
+//   as a half-duplex device does not listen while it sends.
+// - The link is a symlink made atomically (a new name renamed over the old). A link made by a
+//   virtual sensor that is still running is refused; a stale one (its sensor is gone, even if its
+//   pty number now belongs to something else) is replaced; anything else of that name is left
+//   alone and refused. The link is removed at the end only while it still names this line.
+
+#include "sim/VirtualBus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "common/Text.h"
+#include "sim/PtyLine.h"
+#include "sim/Responder.h"
+
+namespace Sim {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPartialFrameSilenceMs = 20;
+constexpr std::size_t kReadChunk = 512;
+constexpr auto kFolderLockWait = std::chrono::seconds(2);
+constexpr auto kFolderLockRetry = std::chrono::milliseconds(10);
+constexpr const char* kPtyFolder = "/dev/pts/";
+
+std::string shown(const std::string& text) {
+  return Text::escapeControl(text);
+}
+
+// Serialises link changes in one folder between sensors, so that two started at once cannot
+// both find a name free and take it from each other.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& folder) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ == -1) {
+      throw std::runtime_error("Cannot use the folder " + shown(folder.string()) +
+                               " for the link: " + std::generic_category().message(errno));
+    }
+    const auto end = Clock::now() + kFolderLockWait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() > end) {
+        ::close(fd_);
+        throw std::runtime_error("Cannot lock the folder " + shown(folder.string()) +
+                                 " to make the link; another program holds it, try again");
+      }
+      std::this_thread::sleep_for(kFolderLockRetry);
+    }
+  }
+  ~FolderLock() { ::close(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+void makeLink(const std::string& link, const PtyLine& pty) {
+  const std::string& device = pty.devicePath();
+  const fs::path path(link);
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  FolderLock lock(folder);
+  struct stat info {};
+  if (::lstat(link.c_str(), &info) == 0) {
+    if (!S_ISLNK(info.st_mode)) {
+      throw std::runtime_error(shown(link) +
+                               " exists and is not a link; choose another link name (--link)");
+    }
+    std::error_code error;
+    const std::string target = fs::read_symlink(path, error).string();
+    if (error || !target.starts_with(kPtyFolder)) {
+      throw std::runtime_error(shown(link) + " is a link to " + shown(target) +
+                               ", not to a virtual sensor's line; remove it or choose another "
+                               "link name (--link)");
+    }
+    if (linkOfRunningSensor(link)) {
+      throw std::runtime_error(shown(link) + " names " + shown(target) +
+                               ", the line of a virtual sensor that is still running; stop that "
+                               "sensor or choose another link name (--link)");
+    }
+  } else if (errno != ENOENT) {
+    throw std::system_error(errno, std::generic_category(), "Cannot use the link " + shown(link));
+  }
+  const fs::path fresh =
+      folder / ("." + path.filename().string() + ".kvs-sim-" + std::to_string(::getpid()));
+  ::unlink(fresh.c_str());
+  if (::symlink(device.c_str(), fresh.c_str()) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot make the link " + shown(link));
+  }
+  if (::rename(fresh.c_str(), link.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(fresh.c_str());
+    throw std::system_error(error, std::generic_category(), "Cannot make the link " + shown(link));
+  }
+  pty.markLink(link);
+}
+
+// Removes the link while it is still the one this sensor made.
+void removeLink(const std::string& link, const PtyLine& pty) noexcept {
+  const fs::path path(link);
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const auto remove = [&] {
+    std::error_code error;
+    if (fs::read_symlink(path, error) != pty.devicePath() || error) return;
+    pty.unmarkLink(link);
+    fs::remove(path, error);
+  };
+  try {
+    FolderLock lock(folder);
+    remove();
+  } catch (const std::exception&) {
+    remove();
+  }
+}
+
+}  // namespace
+
+struct VirtualBus::Impl {
+  LineConfig line;
+  std::unique_ptr<PtyLine> pty;
+  std::thread server;
+  int wake[2] = {-1, -1};
+  bool linked = false;
+
+  mutable std::mutex mutex;  // guards the responder
+  Responder responder;
+
+  explicit Impl(const BusConfig& config) : line(config), responder(config) {}
+
+  Slave& slaveAt(int address) {
+    Slave* slave = responder.slave(address);
+    if (slave == nullptr) {
+      throw std::out_of_range("no device at address " + std::to_string(address) + " on this line");
+    }
+    return *slave;
+  }
+
+  // Waits until `due` or until asked to stop; false when asked to stop.
+  bool waitUntil(Clock::time_point due) const {
+    while (true) {
+      const auto left = due - Clock::now();
+      if (left <= Clock::duration::zero()) return true;
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                             static_cast<long>(ns % 1'000'000'000)};
+      pollfd stop{wake[0], POLLIN, 0};
+      const int ready = ::ppoll(&stop, 1, &timeout, nullptr);
+      if (ready > 0) return false;
+      if (ready == -1 && errno != EINTR) return false;
+    }
+  }
+
+  // Writes each byte when it is due; false when asked to stop meanwhile.
+  bool send(const Reply& reply, Clock::time_point arrival) const {
+    std::size_t sent = 0;
+    while (sent < reply.bytes.size()) {
+      if (!waitUntil(arrival + reply.due[sent])) return false;
+      const auto now = Clock::now();
+      std::size_t ready = sent;
+      while (ready < reply.bytes.size() && arrival + reply.due[ready] <= now) ++ready;
+      const ssize_t n = ::write(pty->fd(), reply.bytes.data() + sent, ready - sent);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n == -1 && errno == EINTR) {
+        continue;
+      } else {
+        return true;  // nobody takes the bytes: they are lost, as on a wire
+      }
+    }
+    return true;
+  }
+
+  void serve() {
+    std::array<std::uint8_t, kReadChunk> chunk{};
+    while (true) {
+      std::size_t pending = 0;
+      {
+        std::lock_guard lock(mutex);
+        pending = responder.pendingBytes();
+      }
+      pollfd fds[2] = {{pty->fd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
+      const int ready = ::poll(fds, 2, pending == 0 ? -1 : kPartialFrameSilenceMs);
+      if (ready == -1 && errno == EINTR) continue;
+      if (ready == -1 || (fds[1].revents & POLLIN) != 0 || (fds[0].revents & POLLNVAL) != 0) {
+        return;
+      }
+      if (ready == 0) {
+        std::lock_guard lock(mutex);
+        responder.silence();
+        continue;
+      }
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      const ssize_t n = ::read(pty->fd(), chunk.data(), chunk.size());
+      if (n <= 0) continue;
+      const auto arrival = Clock::now();
+      const LineState state = pty->state();
+      pty->markLine();
+      Reply reply;
+      {
+        std::lock_guard lock(mutex);
+        reply = responder.receive(chunk.data(), static_cast<std::size_t>(n), state);
+      }
+      if (!send(reply, arrival)) return;
+    }
+  }
+
+  void start() {
+    if (server.joinable()) return;
+    if (!pty) pty = std::make_unique<PtyLine>();
+    if (wake[0] == -1 && ::pipe2(wake, O_CLOEXEC) == -1) {
+      throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    if (!line.linkPath.empty() && !linked) {
+      makeLink(line.linkPath, *pty);
+      linked = true;
+    }
+    server = std::thread([this] { serve(); });
+  }
+
+  void stop() noexcept {
+    if (server.joinable()) {
+      const char byte = 1;
+      (void)!::write(wake[1], &byte, 1);
+      server.join();
+    }
+    for (int& fd : wake) {
+      if (fd != -1) ::close(fd);
+      fd = -1;
+    }
+    if (linked) removeLink(line.linkPath, *pty);
+    linked = false;
+  }
+};
+
+VirtualBus::VirtualBus(BusConfig config) : impl_(std::make_unique<Impl>(config)) {}
+
+VirtualBus::~VirtualBus() {
+  impl_->stop();
+}
+
+void VirtualBus::start() {
+  impl_->start();
+}
+
+void VirtualBus::stop() {
+  impl_->stop();
+}
+
+const std::string& VirtualBus::devicePath() const {
+  static const std::string none;
+  return impl_->pty ? impl_->pty->devicePath() : none;
+}
+
+std::vector<Request> VirtualBus::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  const auto& all = impl_->responder.requests();
+  return {all.begin(), all.end()};
+}
+
+std::vector<Request> VirtualBus::requests(int slave) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto& seen = impl_->slaveAt(slave).requests();
+  return {seen.begin(), seen.end()};
+}
+
+void VirtualBus::clearRequests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->responder.clearRequests();
+}
+
+std::vector<std::uint16_t> VirtualBus::registers(int slave, int address, int count) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->slaveAt(slave).registers(address, count);
+}
+
+void VirtualBus::setRegisters(int slave, int address, const std::vector<std::uint16_t>& values) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->slaveAt(slave).setRegisters(address, values);
+}
+
+std::optional<long> VirtualBus::lastAccessCode(int slave) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->slaveAt(slave).lastAccessCode();
+}
+
+std::vector<int> VirtualBus::addresses() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->responder.addresses();
+}
+
+}  // namespace Sim
