@@ -256,6 +256,36 @@ TEST(BatchedRead, RefusedRunIsReadOneByOneWithEveryAttempt) {
   EXPECT_EQ(reads, (std::vector<std::pair<int, int>>{{300, 7}, {300, 6}, {300, 4}, {300, 1}}));
 }
 
+// A sensor with a small buffer refuses the longer runs; they are read again one parameter at a
+// time, each with ReadMB's whole ladder (a text of 8 registers comes back as ReadMB's 1-register
+// read), and every value is the one reading one by one gives.
+TEST(BatchedRead, SensorThatRefusesLongReadsGivesTheSameValues) {
+  Sim::Config config = simConfig(kNpx);
+  config.longestRead = 4;
+  SimSensor harness(config);
+  fillWithNoise(harness.sim, 0, 3200, 99);
+  harness.sim.clearRequests();
+  const ParameterValues single = readAll(harness, ReadMode::PerParameter);
+  const std::size_t singleRequests = readRequests(harness);
+  harness.sim.clearRequests();
+  const ParameterValues batched = readAll(harness, ReadMode::Batched);
+  const auto reads = harness.requests(3);
+  ASSERT_EQ(single.size(), batched.size());
+  for (std::size_t i = 0; i < single.size(); ++i) {
+    ASSERT_TRUE(single[i] && batched[i]) << "position " << i;
+    EXPECT_TRUE(sameBits(*single[i], *batched[i])) << "position " << i;
+  }
+  std::size_t refused = 0;
+  for (const auto& request : reads) refused += request.count > 4 ? 1 : 0;
+  EXPECT_GT(refused, 0u);
+  // A refused run costs its one request more than reading its parameters one by one, no more.
+  const Description dd = Description::open(kNpx);
+  const auto ids = dd.getAllZandelname();
+  const auto plan = ClassDefinition::planReads(dd, ids, std::vector<bool>(ids.size(), true),
+                                               Modbus::ByteOrderValue{0});
+  EXPECT_LE(reads.size(), singleRequests + plan.runs.size());
+}
+
 TEST(BatchedRead, SensorGoneMidwayNamesHowFarTheReadCame) {
   for (const ReadMode mode : {ReadMode::Batched, ReadMode::PerParameter}) {
     Sim::Config config = simConfig(kNpx);
