@@ -27,7 +27,9 @@ Services defaultServices() {
   services.ports = [watch = std::make_shared<Modbus::PortWatch>()] {
     return Modbus::getComport(*watch);
   };
-  services.search = [](Sensor& Device) { SupportFunctions::findMBSettings(Device); };
+  services.search = [](Sensor& Device) {
+    return SupportFunctions::findMBSettings(Device, SupportFunctions::SearchPlan{});
+  };
   services.pages = downloadPages;
   services.instructions = [](const Settings::AppSettings& pages,
                              View& owner) -> std::unique_ptr<View> {
@@ -110,7 +112,10 @@ void MainLoop::startScan(const std::string& port) {
   resetTXTOutput(window_, Device_);
   resultShown_ = false;
   scanStarted_ = true;
-  worker_.start([search = services_.search, &Device = Device_] { search(Device); });
+  outcome_ = std::make_shared<std::optional<SupportFunctions::SearchOutcome>>();
+  worker_.start([search = services_.search, &Device = Device_, outcome = outcome_] {
+    *outcome = search(Device);
+  });
   ScanInProgress_ = true;
 }
 
@@ -152,8 +157,8 @@ void MainLoop::finishCancel() {
 bool MainLoop::noAnswer() const {
   if (!scanStarted_ || resultShown_ || stopPending_) return false;
   if (worker_.running()) return false;  // read before the flag: a result raised then is seen
-  return Device_.StopSearch.load(std::memory_order_acquire) == 0 &&
-         Device_.Counter.load() >= kCombinations;
+  return Device_.StopSearch.load(std::memory_order_acquire) == 0 && outcome_ && *outcome_ &&
+         (*outcome_)->end == SupportFunctions::SearchOutcome::End::Exhausted;
 }
 
 void MainLoop::showNoAnswer() {

@@ -5,8 +5,9 @@
 //
 // Beyond the plain pass, three rules keep the record sound:
 // - A result always wins: the no-answer test ("Error - the device was not found") applies only
-//   after the scan's worker has ended without raising StopSearch and without a result shown, so a
-//   sensor found on the very last combination (Counter 5928) shows its result.
+//   once the scan's worker has ended and the search reported that it tried every combination
+//   without a result, so a sensor found on the very last combination (Counter 5928) shows its
+//   result.
 // - Never two workers on the record: "Stop Scan" raises StopSearch and pauses the main thread for
 //   half a second (scan or no scan), the time the search needs to reach its next flag test. A
 //   worker still busy after the pause (a detection under way) keeps the flag raised, so that it
@@ -25,6 +26,7 @@
 
 #include "app/ScanWorker.h"
 #include "app/View.h"
+#include "discovery/SupportFunctions.h"
 #include "sensor/ClassDefinition.h"
 #include "settings/Settings.h"
 
@@ -33,8 +35,8 @@ namespace GUI {
 struct Services {
   // Device names of the serial ports present.
   std::function<std::vector<std::string>()> ports;
-  // The search, run on the worker thread with the record.
-  std::function<void(ClassDefinition::Sensor&)> search;
+  // The search, run on the worker thread with the record; it tells how it ended.
+  std::function<SupportFunctions::SearchOutcome(ClassDefinition::Sensor&)> search;
   // The installation's download pages, read when the instructions window opens.
   std::function<Settings::AppSettings()> pages;
   // Builds the instructions window showing `pages`, kept above `owner` (the main window).
@@ -106,6 +108,8 @@ class MainLoop {
   Settings::AppSettings pages_;
   ScanWorker worker_;
   bool scanStarted_ = false;  // a worker was started since the last reset
+  // How the current scan's search ended; written by the worker before it reports its end.
+  std::shared_ptr<std::optional<SupportFunctions::SearchOutcome>> outcome_;
   bool resultShown_ = false;  // the current scan's result is on display
   bool stopPending_ = false;  // "Stop Scan" waits for the worker to end before the reset
 };

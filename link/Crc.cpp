@@ -15,4 +15,10 @@ std::uint16_t crc16(const std::uint8_t* data, std::size_t size) {
   return crc;
 }
 
+void appendCrc(std::vector<std::uint8_t>& frame) {
+  const std::uint16_t crc = crc16(frame.data(), frame.size());
+  frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
 }  // namespace Modbus

@@ -298,9 +298,7 @@ struct RtuMaster::State {
     Bytes request{static_cast<std::uint8_t>(exchange.slave)};
     request.insert(request.end(), pdu.begin(), pdu.end());
     Bytes adu = request;
-    const std::uint16_t crc = crc16(adu.data(), adu.size());
-    adu.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    adu.push_back(static_cast<std::uint8_t>(crc >> 8));
+    appendCrc(adu);
     report(TraceEvent::Kind::Request, adu);
     if (modbus_send_raw_request(context.get(), request.data(), static_cast<int>(request.size())) ==
         -1) {

@@ -28,9 +28,11 @@ for name in "${targets[@]}"; do
   findings="build/fuzz/findings/$name"
   mkdir -p "$corpus" "$findings"
   [ -d "fuzz/$name/corpus" ] && cp -n fuzz/"$name"/corpus/* "$corpus"/ 2>/dev/null || true
+  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+           -artifact_prefix="$findings/")
+  for dict in fuzz/"$name"/*.dict; do [ -f "$dict" ] && options+=(-dict="$dict"); done
   echo "== fuzz_$name for ${seconds} s"
-  if ! "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$findings/" "$corpus" > "build/fuzz/$name.log" 2>&1; then
+  if ! "$exe" "${options[@]}" "$corpus" > "build/fuzz/$name.log" 2>&1; then
     failed+=("$name")
     tail -n 40 "build/fuzz/$name.log"
   else

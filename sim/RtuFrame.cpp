@@ -2,29 +2,17 @@
 
 #include <algorithm>
 
+#include "link/Crc.h"
+
 namespace Sim {
 
-std::uint16_t crc16(const std::uint8_t* data, std::size_t size) {
-  std::uint16_t crc = 0xFFFF;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1U) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
-                            : static_cast<std::uint16_t>(crc >> 1);
-    }
-  }
-  return crc;
-}
-
 void appendCrc(Frame& frame) {
-  const std::uint16_t crc = crc16(frame.data(), frame.size());
-  frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+  Modbus::appendCrc(frame);
 }
 
 bool hasValidCrc(const Frame& frame) {
   if (frame.size() < 4) return false;
-  const std::uint16_t crc = crc16(frame.data(), frame.size() - 2);
+  const std::uint16_t crc = Modbus::crc16(frame.data(), frame.size() - 2);
   return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
 }
 

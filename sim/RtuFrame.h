@@ -1,7 +1,7 @@
 #pragma once
-// Modbus RTU framing for the virtual sensor: the CRC, the lengths of the requests it serves and
-// the collection of received bytes into requests. Written out here because the sensor must also
-// produce frames a master would refuse.
+// Modbus RTU framing for the virtual sensor: checksums (the link's), the lengths of the requests it
+// serves and the collection of received bytes into requests. Written out here because the sensor
+// must also produce frames a master would refuse.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,6 @@ using Frame = std::vector<std::uint8_t>;
 // CRC, and at most this many bytes of a function the sensor does not serve.
 inline constexpr std::size_t kMaxRequestBytes = 9 + 255;
 
-std::uint16_t crc16(const std::uint8_t* data, std::size_t size);
 void appendCrc(Frame& frame);  // low byte first, as RTU sends it
 bool hasValidCrc(const Frame& frame);
 

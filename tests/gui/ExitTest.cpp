@@ -27,6 +27,7 @@ void closeDuringScan() {
   services.search = [](Sensor& Device) {
     Device.Counter = 1;
     std::this_thread::sleep_for(60s);
+    return SupportFunctions::SearchOutcome{};
   };
   auto window = GUI::SetLayout({"Not Connected"});
   Sensor Device("not yet defined", "not yet definded", 247);

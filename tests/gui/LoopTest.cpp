@@ -72,9 +72,18 @@ class MainLoopTest : public ::testing::Test {
       if (portsFail_) throw std::runtime_error("enumeration failed");
       return ports_;
     };
+    // A stand-in search reports its end as the real one does: a result, every combination tried,
+    // or stopped before.
     services_.search = [this](Sensor& Device) {
       ++searches_;
       search_(Device);
+      SupportFunctions::SearchOutcome outcome;
+      using End = SupportFunctions::SearchOutcome::End;
+      outcome.attempts = Device.Counter.load();
+      outcome.end = Device.StopSearch.load() != 0                         ? End::Found
+                    : outcome.attempts >= SupportFunctions::kCombinations ? End::Exhausted
+                                                                          : End::Stopped;
+      return outcome;
     };
     services_.pages = [] {
       Settings::AppSettings pages;

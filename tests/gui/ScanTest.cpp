@@ -124,7 +124,7 @@ TEST_F(RealScan, ASensorOnTheLastCombinationIsShownNotReportedMissing) {
     plan.onAttempt = [&Device](int number, int, const std::string&, int) {
       Device.Counter = number;
     };
-    SupportFunctions::findMBSettings(Device, plan);
+    return SupportFunctions::findMBSettings(Device, plan);
   };
   build(std::move(services));
   typePortAndStart(sensor->devicePath());
