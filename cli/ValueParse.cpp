@@ -40,40 +40,37 @@ std::optional<double> limit(const std::optional<std::string>& text) {
   return number;
 }
 
-// Min <= value <= Max where given; `asFloat`: compared as the float the sensor will hold.
-std::optional<std::string> limitProblem(const ParameterTraits& traits, double value, bool asFloat) {
+// Min <= number <= Max where given; `asFloat`: compared as the float the sensor will hold.
+std::optional<std::string> outsideLimits(const ParameterTraits& traits, double number,
+                                         bool asFloat) {
   const auto low = limit(traits.min);
   const auto high = limit(traits.max);
-  const auto held = [&](double number) {
-    return asFloat ? static_cast<double>(single(number)) : number;
+  const auto held = [&](double value) {
+    return asFloat ? static_cast<double>(single(value)) : value;
   };
-  if (low && held(value) < held(*low))
+  if (low && held(number) < held(*low))
     return "below the description's Min " + Text::escapeControl(*traits.min);
-  if (high && held(value) > held(*high))
+  if (high && held(number) > held(*high))
     return "above the description's Max " + Text::escapeControl(*traits.max);
   return std::nullopt;
 }
 
-std::optional<std::string> floatProblem(const ParameterTraits& traits, const RegisterValue& value) {
-  double number = 0;
-  if (const auto* whole = std::get_if<std::int64_t>(&value)) {
-    number = static_cast<double>(*whole);
-  } else if (const auto* floating = std::get_if<double>(&value)) {
-    number = *floating;
-  } else {
-    return std::string("not a number");
-  }
-  if (!std::isfinite(number)) {
-    if (limit(traits.min) || limit(traits.max))
-      return "NaN and infinities lie outside the description's limits";
-    return std::nullopt;
-  }
-  if (std::fabs(number) > kLargestFloat) return std::string("too large for a 32-bit float");
-  return limitProblem(traits, number, true);
+std::optional<double> numberOf(const RegisterValue& value) {
+  if (const auto* whole = std::get_if<std::int64_t>(&value)) return static_cast<double>(*whole);
+  if (const auto* floating = std::get_if<double>(&value)) return *floating;
+  return std::nullopt;
 }
 
-std::optional<std::string> wholeProblem(const ParameterTraits& traits, const RegisterValue& value,
-                                        std::int64_t low, std::int64_t high) {
+std::optional<std::string> floatProblem(const RegisterValue& value) {
+  const auto number = numberOf(value);
+  if (!number) return std::string("not a number");
+  if (std::isfinite(*number) && std::fabs(*number) > kLargestFloat)
+    return std::string("too large for a 32-bit float");
+  return std::nullopt;
+}
+
+std::optional<std::string> wholeProblem(const RegisterValue& value, std::int64_t low,
+                                        std::int64_t high) {
   std::optional<std::int64_t> whole;
   if (const auto* exact = std::get_if<std::int64_t>(&value)) {
     whole = *exact;
@@ -89,7 +86,7 @@ std::optional<std::string> wholeProblem(const ParameterTraits& traits, const Reg
   }
   if (*whole < low || *whole > high)
     return "outside " + std::to_string(low) + " to " + std::to_string(high);
-  return limitProblem(traits, static_cast<double>(*whole), false);
+  return std::nullopt;
 }
 
 // The registers a "string" write fills, as WriteMB counts them: Length as a whole number; a
@@ -127,19 +124,51 @@ std::optional<std::string> textProblem(const ParameterTraits& traits, const Regi
 
 }  // namespace
 
-std::optional<std::string> valueProblem(const ParameterTraits& traits, const RegisterValue& value) {
+ParameterTraits traitsOf(const XMLReadDD::Description& dd, const std::string& identifier) {
+  return {dd.getParameterAttributeZandel(identifier, nullptr, "Type"),
+          dd.getParameterAttributeZandel(identifier, "Properties", "Length"),
+          dd.getParameterAttributeZandel(identifier, "Properties", "Min"),
+          dd.getParameterAttributeZandel(identifier, "Properties", "Max")};
+}
+
+std::optional<std::string> typeProblem(const ParameterTraits& traits, const RegisterValue& value) {
   const std::string type = typeName(traits);
-  if (type == "float") return floatProblem(traits, value);
+  if (type == "float") return floatProblem(value);
   if (type == "string") return textProblem(traits, value);
   if (type == "int32") {
-    return wholeProblem(traits, value, std::numeric_limits<std::int32_t>::min(),
+    return wholeProblem(value, std::numeric_limits<std::int32_t>::min(),
                         std::numeric_limits<std::int32_t>::max());
   }
-  if (type == "uint32") {
-    return wholeProblem(traits, value, 0, std::numeric_limits<std::uint32_t>::max());
-  }
+  if (type == "uint32") return wholeProblem(value, 0, std::numeric_limits<std::uint32_t>::max());
   // "rawdata" and every other name: one plain register, as it reads back.
-  return wholeProblem(traits, value, 0, 0xFFFF);
+  return wholeProblem(value, 0, 0xFFFF);
+}
+
+std::optional<std::string> limitProblem(const ParameterTraits& traits, const RegisterValue& value,
+                                        int byteOrder) {
+  const std::string type = typeName(traits);
+  if (type == "string") return std::nullopt;
+  const auto number = numberOf(value);
+  if (!number) return std::nullopt;
+  if (!std::isfinite(*number)) {
+    if (limit(traits.min) || limit(traits.max))
+      return std::string("NaN and infinities lie outside the description's limits");
+    return std::nullopt;
+  }
+  if (type == "float") return outsideLimits(traits, *number, true);
+  if (Modbus::usesByteOrder(type)) return outsideLimits(traits, *number, false);
+  // A plain register as the sensor means it: in byte orders 1 and 2 its bytes come exchanged.
+  double meant = *number;
+  if ((byteOrder == 1 || byteOrder == 2) && meant >= 0 && meant <= 0xFFFF) {
+    const auto raw = static_cast<std::uint16_t>(meant);
+    meant = static_cast<double>(static_cast<std::uint16_t>(raw >> 8 | raw << 8));
+  }
+  return outsideLimits(traits, meant, false);
+}
+
+std::optional<std::string> valueProblem(const ParameterTraits& traits, const RegisterValue& value) {
+  if (auto problem = typeProblem(traits, value)) return problem;
+  return limitProblem(traits, value, 0);
 }
 
 RegisterValue parseValueFor(const ParameterTraits& traits, const std::string& text) {

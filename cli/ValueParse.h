@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "dd/XMLReadDD.h"
 #include "link/RegisterValue.h"
 
 namespace Cli {
@@ -21,18 +22,26 @@ struct ParameterTraits {
   std::optional<std::string> max;
 };
 
+// The traits of the parameter with the identifier `identifier` in `dd`.
+ParameterTraits traitsOf(const XMLReadDD::Description& dd, const std::string& identifier);
+
 // Why `value` cannot be written to the parameter, as the end of a sentence ("outside 0 to
-// 65535"); no value when it can. The rules:
-// - "float": a number a 32-bit float holds (NaN and infinities only where the description gives
-//   no Min and no Max);
-// - "int32", "uint32": a whole number of that range (a floating-point number only with a whole
-//   value: nothing is cut);
-// - "string": a text of at most the 2 x registers the Length gives (a Length the write cannot
-//   use refuses every text);
-// - every other type ("rawdata" included, written as one register): a whole number from 0 to
-//   65535, as a register holds it;
-// - then, for numbers, Min <= value <= Max where the description gives them (a limit that is no
-//   number is not used); a float compares as the 32-bit value the sensor will hold.
+// 65535"); no value when it can. Two parts:
+// - typeProblem, whether the data type holds it at all:
+//   "float": a number a 32-bit float holds (NaN and infinities too); "int32", "uint32": a whole
+//   number of that range (a floating-point number only with a whole value: nothing is cut);
+//   "string": a text of at most the 2 x registers the Length gives (a Length the write cannot
+//   use refuses every text); every other type ("rawdata" included, written as one register): a
+//   whole number from 0 to 65535, as a register holds it;
+// - limitProblem, for a value that passed typeProblem: Min <= value <= Max where the description
+//   gives them (a limit that is no number is not used; NaN and infinities are outside any
+//   limit); a float compares as the 32-bit value the sensor will hold, and a plain register as
+//   the sensor means it, its two bytes exchanged in byte orders 1 and 2 (`byteOrder`).
+// valueProblem is both, for a value a person typed (byte order 0: as typed).
+std::optional<std::string> typeProblem(const ParameterTraits& traits,
+                                       const Modbus::RegisterValue& value);
+std::optional<std::string> limitProblem(const ParameterTraits& traits,
+                                        const Modbus::RegisterValue& value, int byteOrder);
 std::optional<std::string> valueProblem(const ParameterTraits& traits,
                                         const Modbus::RegisterValue& value);
 
