@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/Numbers.h"
 #include "common/Text.h"
 
 namespace Cli {
@@ -14,21 +15,27 @@ using nlohmann::json;
 
 namespace {
 
+json floatToJson(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  return value;
+}
+
 struct PlainJson {
   json operator()(const std::string& text) const {
     return Text::isValidUtf8(text) ? json(text) : json(Text::escapeControl(text));
+  }
+  // The number a person reads in the text output (998.2, not 998.2000122070313 for the
+  // single-precision value a sensor sends). Backups keep the exact value (putTagged).
+  json operator()(double value) const {
+    if (!std::isfinite(value)) return floatToJson(value);
+    return Numbers::parseDecimal(Modbus::toText(Modbus::RegisterValue{value})).value_or(value);
   }
   template <class Other>
   json operator()(const Other& value) const {
     return value;
   }
 };
-
-json floatToJson(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-  return value;
-}
 
 double floatFromJson(const json& value) {
   if (value.is_number()) return value.get<double>();

@@ -76,6 +76,11 @@ TEST_F(Parameters, ReadKeepsTheKindOfEachValue) {
   EXPECT_NE(plain.out.find("Selected Mixture = " + values["Selected Mixture"].dump()),
             std::string::npos)
       << plain.out;
+  // A single-precision value in JSON is the number the text output shows (0.1, not the
+  // widened 0.10000000149011612).
+  ASSERT_EQ(runScan(link({"write", "Density Offset", "0.1"})).exitCode, 0);
+  EXPECT_EQ(readJson({"Density Offset"})["Density Offset"].dump(), "0.1");
+  EXPECT_EQ(runScan(link({"read", "Density Offset"})).out, "Density Offset = 0.1\n");
   // Texts in quotes, so that their blanks show.
   const RunResult text = runScan(link({"read", "Serial Number"}));
   EXPECT_EQ(text.out, "Serial Number = " + values["Serial Number"].dump() + "\n");
