@@ -19,8 +19,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kNpx = fixture("Engine.NPX-K4_V15.00.00.xml").string();
-const std::string kRta = fixture("Engine.RTA05_V2.03.00.xml").string();
 const std::string kLatin1Text = std::string("Temp \xb0") + "C";  // the degree sign of Latin-1
 const std::string kLatin1Shown = "Temp \\xb0C";
 
@@ -43,14 +41,6 @@ std::vector<std::string> withLink(std::vector<std::string> args, const Sim& sim,
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A sensor of one family in one byte order, and a folder for its backups.

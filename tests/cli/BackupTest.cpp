@@ -16,9 +16,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kNpx = fixture("Engine.NPX-K4_V15.00.00.xml").string();
-const std::string kRta = fixture("Engine.RTA05_V2.03.00.xml").string();
-
 std::vector<std::string> simArgs(const std::string& dd, std::vector<std::string> more = {}) {
   // Byte order 3: plain registers as they are (orders 1 and 2 exchange their bytes; see
   // BackupHardeningTest).

@@ -16,8 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kNpx = fixture("Engine.NPX-K4_V15.00.00.xml").string();
-
 std::vector<std::string> readArgs(const Sim& sim, const std::vector<std::string>& ids,
                                   const std::string& address, const std::string& baud,
                                   const std::string& timeoutMs) {

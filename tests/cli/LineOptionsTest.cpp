@@ -18,9 +18,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kNpx = fixture("Engine.NPX-K4_V15.00.00.xml").string();
-const std::string kRta = fixture("Engine.RTA05_V2.03.00.xml").string();
-
 std::vector<std::string> withLink(std::vector<std::string> args, const Sim& sim,
                                   const std::string& address = "7", const std::string& dd = kNpx) {
   args.insert(args.end(),

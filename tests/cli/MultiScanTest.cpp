@@ -14,9 +14,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kNpx = fixture("Engine.NPX-K4_V15.00.00.xml").string();
-const std::string kRta = fixture("Engine.RTA05_V2.03.00.xml").string();
-
 // A scan at 19200 baud, even parity, over `addresses`, with descriptions found in `work` and a
 // time-out that gives every expected answer ample time.
 std::vector<std::string> scanArgs(const std::vector<std::string>& ports,

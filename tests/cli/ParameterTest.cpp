@@ -13,8 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kNpx = fixture("Engine.NPX-K4_V15.00.00.xml").string();
-
 // One virtual NPX sensor with byte order 2 for the whole suite; each test writes its own
 // parameters only.
 class Parameters : public ::testing::Test {

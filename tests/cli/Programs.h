@@ -83,5 +83,11 @@ class TempDir {
 
 std::filesystem::path fixture(const std::string& name);
 std::string readFile(const std::filesystem::path& file);
+// The names in `folder`, sorted (to see what a command left behind).
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
+
+// The full-size descriptions of the two families.
+inline const std::string kNpx = fixture("Engine.NPX-K4_V15.00.00.xml").string();
+inline const std::string kRta = fixture("Engine.RTA05_V2.03.00.xml").string();
 
 }  // namespace CliTest
