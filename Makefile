@@ -41,14 +41,16 @@ format:
 clean:
 	rm -rf build
 
-# kvs-scan.exe for 64-bit Windows, cross-built with MinGW-w64 and linked statically; its libraries
-# are built from Debian's source packages (scripts/windows/build-deps, once).
+# The Windows build, cross-built with MinGW-w64 and linked statically: the core libraries and their
+# tests that need no pseudo-terminal. Its libraries are built from Debian's source packages
+# (scripts/windows/build-deps, once).
 .PHONY: windows windows-test
 windows:
 	@scripts/windows/build-deps
 	@[ -f build/windows/build.ninja ] || cmake --preset windows
-	cmake --build build/windows -j $(JOBS) --target kvs-scan
+	cmake --build build/windows -j $(JOBS)
 
-# Runs the Windows build under wine against the virtual sensor through a mapped COM port.
+# Runs the Windows build under wine: the serial line through a COM port mapped to the virtual
+# sensor, and the core's tests.
 windows-test:
 	@scripts/windows/test

@@ -180,6 +180,15 @@ bool libraryTakesRate(int baudrate) {
 
 }  // namespace
 
+LinkError openFailure(const LineSettings& line, int error) {
+  if (settingsRefused(error)) {
+    return LinkError(LinkError::Kind::BadSetting,
+                     "Port " + portDisplayName(line.port) + " does not accept " + lineText(line),
+                     error);
+  }
+  return LinkError(LinkError::Kind::PortUnavailable, portOpenFailure(line.port, error), error);
+}
+
 struct RtuMaster::State {
   Context context;
   LineSettings line;
@@ -245,14 +254,10 @@ struct RtuMaster::State {
 #else
       const int error = errno;
 #endif
-      if (settingsRefused(error)) {
-        report(TraceEvent::Kind::PortFailure, {}, "settings refused by the port");
-        throw LinkError(Kind::BadSetting,
-                        "Port " + shownPort + " does not accept " + lineText(wanted), error);
-      }
-      const std::string why = portOpenFailure(wanted.port, error);
-      report(TraceEvent::Kind::PortFailure, {}, why);
-      throw LinkError(Kind::PortUnavailable, why, error);
+      const LinkError failure = openFailure(wanted, error);
+      report(TraceEvent::Kind::PortFailure, {},
+             failure.kind() == Kind::BadSetting ? "settings refused by the port" : failure.what());
+      throw failure;
     }
     requestLowLatency(modbus_get_socket(fresh.get()));
     context = std::move(fresh);

@@ -1,7 +1,8 @@
 // Serial ports on Windows: the port list, the open check and its sentences, and the link through
 // a COM port. A virtual sensor is reached where KVS_TEST_SENSOR_PORT names a COM port that leads
 // to one (scripts/windows/test maps COM12 under wine to the pseudo-terminal of a sensor at address
-// 3, 19200 baud, even parity).
+// 3, 19200 baud, even parity). Wine sets any line settings on a pseudo-terminal, so a port that
+// refuses them is tested in OpenFailureTest.cpp.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -19,7 +20,6 @@
 
 #include "link/Link.h"
 #include "link/Modbus.h"
-#include "link/ModbusRtuMaster.h"
 #include "link/Ports.h"
 
 namespace {
@@ -134,6 +134,15 @@ TEST(WindowsPorts, AMissingPortIsNeverATimeOut) {
   }
 }
 
+// A device that opens but is no serial port (here the null device) is named as such.
+TEST(WindowsPorts, ADeviceThatIsNoSerialPortIsSaidSo) {
+  Modbus::Link link(settingsFor("NUL", kSensorSlave, kNoAnswerTimeout));
+  const auto failure = failureOf([&] { link.read("string", kIdentityAddress, kIdentityBytes); });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind, Kind::PortUnavailable);
+  EXPECT_EQ(failure->what, "NUL is not a serial port");
+}
+
 TEST(WindowsPorts, BaudRatesTheLibraryCannotSetAreRefusedBeforeOpening) {
   // 1800 baud is a line speed, but the serial library would open the port at 9600 for it.
   Modbus::LinkSettings settings = settingsFor(kMissingPort, kSensorSlave, kNoAnswerTimeout);
@@ -184,22 +193,6 @@ TEST_F(SensorPort, SilenceIsATimeOutNamedByTheShortName) {
   // The port stays usable: the sensor answers on the same link.
   link.configure(settingsFor(R"(\\.\)" + port_, kSensorSlave, kAnswerTimeout));
   EXPECT_NO_THROW(link.read("string", kIdentityAddress, kIdentityBytes));
-}
-
-// A port that opens but refuses the line settings is a bad setting, never a silent sensor. The
-// serial library sets 14400 baud on Windows; the pseudo-terminal under wine refuses it.
-TEST_F(SensorPort, ARefusedSettingIsReportedAsSuch) {
-  Modbus::detail::RtuMaster master;
-  Modbus::detail::LineSettings line{port_, 14400, 'E', 1};
-  Modbus::detail::Exchange exchange{kSensorSlave, kNoAnswerTimeout};
-  const auto failure = failureOf([&] { master.readHoldingRegisters(line, exchange, 101, 7); });
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->kind, Kind::BadSetting) << failure->what;
-  EXPECT_EQ(failure->what, "Port " + port_ + " does not accept 14400 baud, parity E, 1 stop bit");
-  // The same master goes on at a rate the port takes.
-  line.baudrate = 19200;
-  exchange.responseTimeout = kAnswerTimeout;
-  EXPECT_EQ(master.readHoldingRegisters(line, exchange, 101, 7).size(), 7u);
 }
 
 }  // namespace
