@@ -1,9 +1,15 @@
-# Front door. On a fresh Debian machine `make demo` or `make test` alone does all the set-up.
+# Front door. On a fresh Debian machine `make demo` or `make test` alone does all the set-up
+# (`make deps` installs the Debian packages and needs root or sudo).
 PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench screenshot format clean fuzz
+# What each front-door command runs, and so builds (nothing more).
+DEMO_TARGETS := kvs-scan kvs-sensor-sim
+BENCH_TARGETS := bench_scan_pace bench_dd_lookup bench_port_list bench_window_idle kvs-scanner \
+                 bench_scan_ports kvs-scan
+
+.PHONY: all deps configure build test demo bench screenshot package test-package format clean fuzz
 
 all: build
 
@@ -21,19 +27,30 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
 
-demo: build
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/demo.sh $(BUILD_DIR)
 
 bench:
-	@$(MAKE) --no-print-directory PRESET=release build
+	@$(MAKE) --no-print-directory PRESET=release configure
+	cmake --build build/release -j $(JOBS) --target $(BENCH_TARGETS)
 	@scripts/bench.sh build/release
 
 # Each fuzz target for FUZZ_SECONDS (default 60); findings in build/fuzz/findings/.
 fuzz:
 	@scripts/fuzz.sh
 
-screenshot: build
+screenshot: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kvs-scanner-shots kvs-sensor-sim
 	@scripts/screenshot.sh $(BUILD_DIR)
+
+# The Debian package: an optimised build with Debian's hardening flags, installed under /usr.
+package: deps
+	@scripts/build-package
+
+# The package installed and run in a fresh Debian 12 root (several minutes; not part of the tests).
+test-package: package
+	@scripts/test-package
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

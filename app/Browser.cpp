@@ -45,9 +45,7 @@ class AddressBox : public QWidget {
  public:
   AddressBox(const QString& url, QWidget* owner) {
     const Theme& look = currentTheme();
-    setObjectName("kvsWindow");
     setProperty(kAddressProperty, url);
-    setAttribute(Qt::WA_StyledBackground, true);
     setAttribute(Qt::WA_DeleteOnClose, true);
     // A dialog, so that the window system keeps it above its owner.
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -57,15 +55,7 @@ class AddressBox : public QWidget {
       if (QWindow* handle = windowHandle())
         handle->setTransientParent(owner->window()->windowHandle());
     }
-    setWindowTitle(kBoxTitle);
-    setWindowIcon(loadIcon(kWindowIcon));
-    setFont(QFont(look.fontFamily, look.fontPointSize));
-    setStyleSheet(GUI::styleSheet(look));
-
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->setSizeConstraint(QLayout::SetFixedSize);
+    QVBoxLayout* column = themedColumn(*this, kBoxTitle, loadIcon(kWindowIcon));
     auto* bar = new TitleBar(loadPicture(kTitleBarIcon), kBoxTitle, look.titleText,
                              look.titleBackground, this);
     bar->minimiseButton()->hide();  // it goes with its owner

@@ -3,6 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+// The data folder relative to the program's folder, as the installation lays them out.
+#ifndef KVS_DATA_FROM_PROGRAM
+#define KVS_DATA_FROM_PROGRAM "../share/kvs-scanner"
+#endif
+
 namespace GUI {
 
 namespace {
@@ -17,22 +22,40 @@ std::filesystem::path programFolder() {
   return std::filesystem::absolute(std::filesystem::current_path());
 }
 
+// The files to try for a picture, in order: beside the program, then the data folder.
+QStringList pictureFiles(const std::string& name) {
+  return {QString::fromStdString(resource_path0(name)), QString::fromStdString(data_path(name))};
+}
+
+QString compiledIn(const std::string& name) {
+  return ":/kvs/" + QString::fromStdString(name);
+}
+
 }  // namespace
 
 std::string resource_path0(const std::string& relative_path) {
   return std::filesystem::absolute(programFolder() / relative_path).string();
 }
 
+std::string data_path(const std::string& relative_path) {
+  const auto folder = (programFolder() / KVS_DATA_FROM_PROGRAM).lexically_normal();
+  return std::filesystem::absolute(folder / relative_path).string();
+}
+
 QPixmap loadPicture(const std::string& name) {
-  QPixmap picture(QString::fromStdString(resource_path0(name)));
-  if (picture.isNull()) picture.load(":/kvs/" + QString::fromStdString(name));
+  QPixmap picture;
+  for (const QString& file : pictureFiles(name)) {
+    if (picture.load(file)) return picture;
+  }
+  picture.load(compiledIn(name));
   return picture;
 }
 
 QIcon loadIcon(const std::string& name) {
-  const QString beside = QString::fromStdString(resource_path0(name));
-  if (!QPixmap(beside).isNull()) return QIcon(beside);
-  return QIcon(":/kvs/" + QString::fromStdString(name));
+  for (const QString& file : pictureFiles(name)) {
+    if (!QPixmap(file).isNull()) return QIcon(file);
+  }
+  return QIcon(compiledIn(name));
 }
 
 }  // namespace GUI

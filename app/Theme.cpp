@@ -1,5 +1,9 @@
 #include "app/Theme.h"
 
+#include <QFont>
+#include <QVBoxLayout>
+#include <QWidget>
+
 #include <map>
 #include <stdexcept>
 
@@ -81,6 +85,21 @@ QString styleSheet(const Theme& t) {
       .arg(t.background, t.text, t.inputBackground, t.inputText, t.buttonBackground, t.buttonText,
            t.buttonHover, t.progressChunk, t.progressTrough)
       .arg(t.focus);
+}
+
+QVBoxLayout* themedColumn(QWidget& window, const QString& title, const QIcon& icon) {
+  const Theme& look = currentTheme();
+  window.setObjectName("kvsWindow");
+  window.setAttribute(Qt::WA_StyledBackground, true);
+  window.setWindowTitle(title);
+  window.setWindowIcon(icon);
+  window.setFont(QFont(look.fontFamily, look.fontPointSize));
+  window.setStyleSheet(styleSheet(look));
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->setSizeConstraint(QLayout::SetFixedSize);
+  return column;
 }
 
 }  // namespace GUI

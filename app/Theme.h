@@ -2,8 +2,12 @@
 // Named colour themes. A theme is selected by name before a window is built; every window built
 // afterwards takes its colours and fonts from the selected one.
 
+#include <QIcon>
 #include <QString>
 #include <string>
+
+class QVBoxLayout;
+class QWidget;
 
 namespace GUI {
 
@@ -37,5 +41,10 @@ const std::string& currentThemeName();
 
 // The style sheet of a window drawn in `theme`.
 QString styleSheet(const Theme& theme);
+
+// Gives a top-level `window` of ours the current theme (colours, font, style sheet), its title and
+// icon, and returns its outer column: no margins, no spacing, and the size its rows need (the
+// user cannot resize it). The title bar and the rows go into that column.
+QVBoxLayout* themedColumn(QWidget& window, const QString& title, const QIcon& icon);
 
 }  // namespace GUI

@@ -77,22 +77,11 @@ QSize charBox(const QFont& font, int chars, int lines) {
 
 Window::Window(const std::vector<Row>& rows, const WindowOptions& options) {
   const Theme& look = currentTheme();
-  setObjectName("kvsWindow");
-  setAttribute(Qt::WA_StyledBackground, true);
   // Only a dialog is kept above the window it belongs to.
   Qt::WindowFlags flags = (options.dialog ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint;
   if (options.keepOnTop) flags |= Qt::WindowStaysOnTopHint;
   setWindowFlags(flags);
-  setWindowTitle(q(options.title));
-  setWindowIcon(loadIcon(options.windowIcon));
-  setFont(QFont(look.fontFamily, look.fontPointSize));
-  setStyleSheet(GUI::styleSheet(look));
-
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  // The window takes the size its rows need and the user cannot resize it.
-  column->setSizeConstraint(QLayout::SetFixedSize);
+  QVBoxLayout* column = themedColumn(*this, q(options.title), loadIcon(options.windowIcon));
 
   TitleColours colours = options.titleColours.value_or(
       TitleColours{look.titleText.toStdString(), look.titleBackground.toStdString()});

@@ -1,6 +1,41 @@
-#include "app/GUI.h"
+#include <iostream>
+#include <string_view>
 
-int main() {
+#include "app/GUI.h"
+#include "common/Version.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: kvs-scanner [--help | --version]\n"
+    "The window of the KVS Modbus Device Scanner: choose the serial port of a Korvane sensor\n"
+    "(RTA or NPX family), press \"Start Scan\" and read the Modbus RTU settings found: device,\n"
+    "address, baud rate, parity, stop bits and byte order. A full search takes up to about\n"
+    "nine minutes.\n"
+    "\n"
+    "Device descriptions (Engine.<type>_<version>.xml) are looked for in\n"
+    "/opt/korvane/kvs-quillon/DDs, then in the working directory. The command line kvs-scan\n"
+    "runs the same scan and reads, writes and backs up parameters.\n"
+    "\n"
+    "Options:\n"
+    "  --help     Print this help and exit\n"
+    "  --version  Print the version and exit\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The window takes no options; these two answer on the terminal, without a display.
+  if (argc > 1) {
+    const std::string_view option = argv[1];
+    if (option == "--version") {
+      std::cout << Version::line("kvs-scanner") << '\n';
+      return 0;
+    }
+    if (option == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
   GUI::Start();
   return 0;
 }

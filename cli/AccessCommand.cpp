@@ -3,65 +3,84 @@
 #include <iostream>
 
 #include "cli/ExitCodes.h"
-#include "cli/LineCapture.h"
+#include "cli/LinkOptions.h"
 #include "cli/Messages.h"
-#include "common/DiagnosticOutput.h"
-#include "discovery/SupportFunctions.h"
-#include "link/Modbus.h"
+#include "cli/Session.h"
+#include "dd/ZandelNames.h"
 #include "settings/Settings.h"
 
 namespace Cli {
+namespace {
 
-CLI::App* registerAccess(CLI::App& app, AccessOptions& options) {
+struct AccessOptions {
+  LinkOptions link;
+  std::string level;  // "service" or "maintenance"
+};
+
+int runAccess(const AccessOptions& options) {
+  const bool service = options.level == "service";
+  const char* const settingName = service ? "Service" : "Maintenace";
+  Session session(options.link.values, options.link.line);
+  if (auto code = session.openDescription()) return *code;
+  // Ask for the code first only to report a missing setting clearly; the value stays unused here.
+  try {
+    (void)Settings::accessCode(settingName);
+  } catch (const std::exception& e) {
+    std::cerr << sentence(shown(e.what())) << '\n';
+    return kExitFailed;
+  }
+  if (auto code = session.openLine()) return *code;
+
+  ClassDefinition::Sensor& sensor = session.sensor();
+  try {
+    if (service)
+      sensor.SetToService();
+    else
+      sensor.SetToMaintenance();
+  } catch (const std::exception& e) {
+    std::cerr << "Changing the access level failed: " << failureText(e) << '\n';
+    return kExitFailed;
+  }
+  // The access-level operations report their outcome only in a line.
+  const std::string done = service ? "Set to Service" : "Set to Maintenace";
+  if (session.coreLines().contains(done)) {
+    std::cout << "The sensor is now at the " << options.level << " access level.\n";
+    return kExitOk;
+  }
+  const std::string& parameter = ZandelNames::PreDefZandelNameRTA.ENTERACCESSCODE;
+  std::string cause;
+  if (const auto failure = session.lineFailure())
+    cause = *failure;
+  else if (!session.description().getParameterAttributeZandel(parameter, "ModbusOptions",
+                                                              "Address"))
+    cause = shown(session.settings().dd) + " has no parameter " + parameter;
+  else
+    cause = "the parameter " + parameter + " cannot be written";
+  std::cerr << "The access level was not changed"
+            << (service ? " (the sensor may be at the service level already)" : "") << ": " << cause
+            << '\n';
+  return kExitFailed;
+}
+
+}  // namespace
+
+void addAccessCommand(CommandSet& commands) {
+  auto& options = commands.keep<AccessOptions>();
   CLI::App* command =
-      app.add_subcommand("access", "Switch the sensor to the service or maintenance access level");
+      commands.add("access", "Switch the sensor to the service or maintenance access level",
+                   [&options] { return runAccess(options); });
   command->add_option("LEVEL", options.level, "service or maintenance")
       ->required()
       ->check(CLI::IsMember({"service", "maintenance"}));
   addLinkOptions(*command, options.link, true);
   command->footer("The access code comes from the settings file (" +
-                  Settings::settingsFilePath().string() +
+                  shown(Settings::settingsFilePath().string()) +
                   ", section [access],\nkeys Service and Maintenace) or from the environment "
                   "variables KVS_ACCESS_CODE_SERVICE\nand KVS_ACCESS_CODE_MAINTENACE. It is never "
-                  "shown.");
-  return command;
-}
-
-int runAccess(const AccessOptions& options) {
-  const LinkSettings& settings = options.link.values;
-  const bool service = options.level == "service";
-  if (auto code = checkDescription(settings.dd)) return *code;
-  auto sensor = makeSensor(settings);
-  // Ask for the code first only to report a missing setting clearly; the value stays unused here.
-  try {
-    (void)SupportFunctions::getAccessCode(*sensor, service ? "Service" : "Maintenace");
-  } catch (const std::exception& e) {
-    std::cerr << sentence(e.what()) << '\n';
-    return kExitFailed;
-  }
-  if (auto code = checkPort(settings.port)) return *code;
-
-  LineCapture capture(std::cout);
-  std::ostream lines(&capture);
-  bool ok = false;
-  {
-    Diagnostics::ScopedRedirect redirect(lines);
-    try {
-      if (service)
-        sensor->SetToService();
-      else
-        sensor->SetToMaintenance();
-      ok = capture.containsLine(service ? "Set to Service" : "Set to Maintenace");
-    } catch (const std::exception& e) {
-      std::cerr << "Changing the access level failed: " << e.what() << '\n';
-    }
-  }
-  try {
-    Modbus::disconnectInstrument();
-  } catch (const std::exception&) {
-    // nothing left to release
-  }
-  return ok ? kExitOk : kExitFailed;
+                  "shown, and a --trace file shows\nthe request that carries it without its "
+                  "value.\n\nExample:\n"
+                  "  kvs-scan access service --port /dev/ttyUSB0 --address 17 --baud 115200 "
+                  "--parity N \\\n      --dd Engine.RTA05_V2.03.00.xml");
 }
 
 }  // namespace Cli

@@ -3,65 +3,95 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <streambuf>
 
 #include "cli/ExitCodes.h"
 #include "cli/Messages.h"
-#include "common/Text.h"
+#include "common/DiagnosticOutput.h"
 #include "dd/XMLReadDD.h"
 #include "dd/ZandelNames.h"
 
 namespace Cli {
-
-CLI::App* registerDD(CLI::App& app, DDOptions& options) {
-  CLI::App* dd = app.add_subcommand("dd", "Device description files");
-  dd->require_subcommand(1);
-  options.info = dd->add_subcommand("info", "Parameter count, data types and identifiers");
-  options.info->add_option("FILE", options.file, "Device description file")->required();
-  options.info->add_flag("--json", options.json, "Print one JSON object");
-  options.dump = dd->add_subcommand("dump", "Dump the file's parameters");
-  options.dump->add_option("FILE", options.file, "Device description file")->required();
-  options.catalog = dd->add_subcommand("catalog", "Print the identifier catalogue of a file");
-  options.catalog->add_option("FAMILY", options.family, "rta or npx")
-      ->required()
-      ->check(CLI::IsMember({"rta", "npx"}, CLI::ignore_case));
-  options.catalog->add_option("FILE", options.file, "Device description file")->required();
-  return dd;
-}
-
 namespace {
 
-// A text from the file (or its path) in JSON: exactly as it is when it is UTF-8, JSON escaping
-// its control characters; otherwise in the escaped form shown on a terminal.
-nlohmann::json jsonText(const std::string& text) {
-  return Text::isValidUtf8(text) ? nlohmann::json(text) : nlohmann::json(Text::escapeControl(text));
+struct DDOptions {
+  std::string file;
+  std::string family;  // catalog: "rta" or "npx"
+  bool json = false;
+};
+
+// Passes whole lines on with their control characters escaped: the dump and the catalogue come
+// from the file's texts, which must not act on the terminal or forge lines.
+class EscapedLines : public std::streambuf {
+ public:
+  explicit EscapedLines(std::ostream& target) : target_(target) {}
+  ~EscapedLines() override { sync(); }
+
+ protected:
+  int overflow(int ch) override {
+    if (ch == traits_type::eof()) return traits_type::not_eof(ch);
+    if (ch == '\n') {
+      target_ << Text::escapeControl(line_) << '\n';
+      line_.clear();
+    } else {
+      line_ += static_cast<char>(ch);
+    }
+    return ch;
+  }
+  int sync() override {
+    if (!line_.empty()) target_ << Text::escapeControl(line_);
+    line_.clear();
+    target_.flush();
+    return 0;
+  }
+
+ private:
+  std::ostream& target_;
+  std::string line_;
+};
+
+// Runs `write`, which writes through the diagnostic output, with its lines escaped on stdout.
+template <class Write>
+void escapedToStdout(Write write) {
+  EscapedLines escaped(std::cout);
+  std::ostream lines(&escaped);
+  Diagnostics::ScopedRedirect redirect(lines);
+  write();
+  lines.flush();
 }
 
-// Texts from the file are written with their control characters escaped.
-std::string shown(const std::string& text) {
-  return Text::escapeControl(text);
+int failed(const std::string& file, const std::exception& e) {
+  std::cout.flush();
+  // The reader's failures name the file already; others get it added.
+  const std::string what = shown(e.what());
+  if (what.find(shown(file)) == std::string::npos)
+    std::cerr << "Cannot read " << shown(file) << ": " << what << '\n';
+  else
+    std::cerr << sentence(what) << '\n';
+  return kExitFailed;
 }
 
 int runInfo(const DDOptions& options) {
   // One reading of the file for the whole command, however many lookups follow.
-  const XMLReadDD::Description description = XMLReadDD::Description::open(options.file);
-  const XMLReadDD::TextColumn ids = description.getAllZandelname();
+  const XMLReadDD::Description dd = XMLReadDD::Description::open(options.file);
+  const XMLReadDD::TextColumn ids = dd.getAllZandelname();
   std::map<std::string, int> types;
+  nlohmann::json identifiers = nlohmann::json::array();
   for (const auto& id : ids) {
-    const auto type = id ? description.getParameterAttributeZandel(*id, nullptr, "Type")
-                         : XMLReadDD::OptionalText{};
+    identifiers.push_back(id ? nlohmann::json(jsonText(*id)) : nlohmann::json(nullptr));
+    const auto type =
+        id ? dd.getParameterAttributeZandel(*id, nullptr, "Type") : XMLReadDD::OptionalText{};
     ++types[type.value_or("(none)")];
   }
   if (options.json) {
-    nlohmann::json identifiers = nlohmann::json::array();
-    for (const auto& id : ids) identifiers.push_back(id ? jsonText(*id) : nlohmann::json(nullptr));
     nlohmann::json typeCounts = nlohmann::json::object();
     for (const auto& [type, count] : types) {
-      const std::string key = jsonText(type).get<std::string>();
+      // Two types that differ only in bytes that are not UTF-8 may share their escaped form.
+      const std::string key = jsonText(type);
       typeCounts[key] = typeCounts.value(key, 0) + count;
     }
     // Written as ASCII: every other character as \uXXXX, so that the texts come back exactly
-    // and no control character (C1 included) reaches a terminal. Every text is valid UTF-8 by
-    // now; replacing is only the last guard against a failure.
+    // and no control character (C1 included) reaches a terminal.
     std::cout << nlohmann::json{{"file", jsonText(options.file)},
                                 {"parameters", ids.size()},
                                 {"types", typeCounts},
@@ -79,31 +109,62 @@ int runInfo(const DDOptions& options) {
   return kExitOk;
 }
 
+template <class Run>
+RunFunction guarded(const DDOptions& options, Run run) {
+  return [&options, run] {
+    try {
+      return run(options);
+    } catch (const std::exception& e) {
+      return failed(options.file, e);
+    }
+  };
+}
+
 }  // namespace
 
-int runDD(const DDOptions& options) {
-  try {
-    if (options.info->parsed()) return runInfo(options);
-    if (options.dump->parsed()) {
-      XMLReadDD::Description::open(options.file).getData();
-      return kExitOk;
-    }
-    if (options.family == "rta" || options.family == "RTA")
-      ZandelNames::PreDefZandelnameCodeGeneratorRTA(options.file);
-    else
-      ZandelNames::PreDefZandelnameCodeGeneratorNPX(options.file);
-    return kExitOk;
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    // The reader's failures name the file already; others get it added. Shown escaped: the
-    // message may quote the file.
-    const std::string what = shown(e.what());
-    if (what.find(shown(options.file)) == std::string::npos)
-      std::cerr << "Cannot read " << shown(options.file) << ": " << what << '\n';
-    else
-      std::cerr << sentence(what) << '\n';
-    return kExitFailed;
-  }
+void addDDCommands(CommandSet& commands) {
+  auto& options = commands.keep<DDOptions>();
+  CLI::App* dd = commands.add("dd", "Device description files", {});
+  dd->require_subcommand(1);
+  dd->footer(
+      "Examples:\n"
+      "  kvs-scan dd info Engine.NPX-K4_V15.00.00.xml\n"
+      "  kvs-scan dd info --json Engine.NPX-K4_V15.00.00.xml\n"
+      "  kvs-scan dd catalog npx Engine.NPX-K4_V15.00.00.xml");
+
+  CLI::App* info = commands.add("info", "Parameter count, data types and identifiers",
+                                guarded(options, runInfo), dd);
+  info->add_option("FILE", options.file, "Device description file")->required();
+  info->add_flag("--json", options.json, "Print one JSON object");
+
+  CLI::App* dump = commands.add("dump", "Dump the file's parameters",
+                                guarded(options,
+                                        [](const DDOptions& o) {
+                                          const auto file = XMLReadDD::Description::open(o.file);
+                                          escapedToStdout([&] { file.getData(); });
+                                          return kExitOk;
+                                        }),
+                                dd);
+  dump->add_option("FILE", options.file, "Device description file")->required();
+
+  CLI::App* catalog = commands.add(
+      "catalog", "Print the identifier catalogue of a file",
+      guarded(options,
+              [](const DDOptions& o) {
+                (void)XMLReadDD::Description::open(o.file);  // a clear error for a bad file
+                escapedToStdout([&] {
+                  if (o.family == "rta" || o.family == "RTA")
+                    ZandelNames::PreDefZandelnameCodeGeneratorRTA(o.file);
+                  else
+                    ZandelNames::PreDefZandelnameCodeGeneratorNPX(o.file);
+                });
+                return kExitOk;
+              }),
+      dd);
+  catalog->add_option("FAMILY", options.family, "rta or npx")
+      ->required()
+      ->check(CLI::IsMember({"rta", "npx"}, CLI::ignore_case));
+  catalog->add_option("FILE", options.file, "Device description file")->required();
 }
 
 }  // namespace Cli

@@ -3,9 +3,8 @@
 #include <iostream>
 
 #include "cli/ExitCodes.h"
-#include "cli/Messages.h"
 #include "cli/PortClaim.h"
-#include "dd/XMLReadDD.h"
+#include "common/Text.h"
 #include "link/Ports.h"
 
 namespace Cli {
@@ -13,6 +12,26 @@ namespace Cli {
 bool LinkOptions::given(const std::string& name) const {
   const auto found = options.find(name);
   return found != options.end() && found->second->count() > 0;
+}
+
+void addLineOptions(CLI::App& command, LineOptions& options) {
+  command
+      .add_option("--echo", options.echo,
+                  "Converter that echoes what it sends: auto (recognise the echo), on, off")
+      ->check(CLI::IsMember({"auto", "on", "off"}))
+      ->capture_default_str();
+  command
+      .add_option("--trace", options.trace,
+                  "Write every request and answer to FILE (plain text, for support)")
+      ->type_name("FILE");
+  command.add_flag("--verbose", options.verbose,
+                   "Also show the core's own lines (identity as read, matching, ...) on stderr");
+}
+
+Modbus::Echo echoSetting(const std::string& name) {
+  if (name == "on") return Modbus::Echo::On;
+  if (name == "off") return Modbus::Echo::Off;
+  return Modbus::Echo::Auto;
 }
 
 void addLinkOptions(CLI::App& command, LinkOptions& options, bool required) {
@@ -26,8 +45,10 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required) {
     options.options[key] = option;
     return option;
   };
-  add("port", "--port", v.port, "Serial port, e.g. /dev/ttyUSB0")->required(required);
-  add("dd", "--dd", v.dd, "Device description file (XML)")->required(required);
+  add("port", "--port", v.port, "Serial port, e.g. /dev/ttyUSB0")
+      ->required(required)
+      ->type_name("PORT");
+  add("dd", "--dd", v.dd, "Device description file (XML)")->required(required)->type_name("FILE");
   add("address", "--address", v.address, "Slave address")->check(CLI::Range(1, 247));
   add("baud", "--baud", v.baudrate, "Baud rate")->check(CLI::PositiveNumber);
   add("parity", "--parity", v.parity, "Parity: E, N or O")->check(CLI::IsMember({"E", "N", "O"}));
@@ -36,6 +57,7 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required) {
       ->check(CLI::Range(0, 3));
   add("timeout", "--timeout-ms", v.timeoutMs, "Response time-out in milliseconds")
       ->check(CLI::Range(1, 60000));
+  addLineOptions(command, options.line);
 }
 
 LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback) {
@@ -70,35 +92,14 @@ LinkSettings linkSettingsFromJson(const nlohmann::json& json) {
   return s;
 }
 
-std::unique_ptr<ClassDefinition::Sensor> makeSensor(const LinkSettings& s) {
-  auto sensor = std::make_unique<ClassDefinition::Sensor>(s.dd, s.port, s.address);
-  sensor->ConfigMB(s.address, s.baudrate, s.parity, s.stopbits, s.byteorder, s.timeoutMs / 1000.0);
-  return sensor;
-}
-
 std::optional<int> checkPort(const std::string& port) {
   if (port.empty()) {
     std::cerr << "No serial port given (use --port).\n";
     return kExitUsage;
   }
   if (auto problem = Modbus::checkPortOpenable(port); problem || (problem = claimPort(port))) {
-    std::cerr << *problem << '\n';
+    std::cerr << Text::escapeControl(*problem) << '\n';
     return kExitPort;
-  }
-  return std::nullopt;
-}
-
-std::optional<int> checkDescription(const std::string& dd) {
-  if (dd.empty()) {
-    std::cerr << "No device description given (use --dd FILE).\n";
-    return kExitUsage;
-  }
-  try {
-    XMLReadDD::setDDlocation(dd);
-    XMLReadDD::getAllZandelname();
-  } catch (const std::exception& e) {
-    std::cerr << sentence(e.what()) << '\n';
-    return kExitFailed;
   }
   return std::nullopt;
 }

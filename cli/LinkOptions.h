@@ -1,17 +1,28 @@
 #pragma once
-// The link options shared by the commands that talk to a known sensor (connect, read, write,
-// backup, review, restore, access), and the record they fill.
+// The options of the commands that talk to a sensor: the line options of every such command
+// (--echo, --trace, --verbose, also on scan) and the link options of those that talk to a known
+// sensor (connect, read, write, backup, review, restore, access).
 
 #include <CLI/CLI.hpp>
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "sensor/ClassDefinition.h"
+#include "link/Link.h"
 
 namespace Cli {
+
+// How the line is used, whatever its settings.
+struct LineOptions {
+  std::string echo = "auto";  // "auto", "on" or "off": does the converter echo what it sends?
+  std::string trace;          // --trace FILE; empty: no trace
+  bool verbose = false;       // the core's own lines on standard error
+};
+
+// Adds --echo, --trace and --verbose.
+void addLineOptions(CLI::App& command, LineOptions& options);
+Modbus::Echo echoSetting(const std::string& name);
 
 struct LinkSettings {
   std::string port;
@@ -26,13 +37,15 @@ struct LinkSettings {
 
 struct LinkOptions {
   LinkSettings values;
+  LineOptions line;
   // The options as registered, to tell given values from defaults.
   std::map<std::string, CLI::Option*> options;
 
   bool given(const std::string& name) const;
 };
 
-// Adds --port, --address, --baud, --parity, --stopbits, --byteorder, --timeout-ms and --dd.
+// Adds --port, --address, --baud, --parity, --stopbits, --byteorder, --timeout-ms and --dd, and
+// the line options.
 // `required`: --port and --dd must be given (commands without a backup file to fall back on).
 void addLinkOptions(CLI::App& command, LinkOptions& options, bool required);
 
@@ -42,13 +55,8 @@ LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback);
 nlohmann::json toJson(const LinkSettings& settings);
 LinkSettings linkSettingsFromJson(const nlohmann::json& json);
 
-// A record with the settings: DDLocation, Comport, Address, and the link fields via ConfigMB.
-std::unique_ptr<ClassDefinition::Sensor> makeSensor(const LinkSettings& settings);
-
 // Checks the port once and claims it for this process (see PortClaim.h); on failure prints the
 // reason and returns the exit code.
 std::optional<int> checkPort(const std::string& port);
-// Checks that the description file can be read; on failure prints the reason, returns the code.
-std::optional<int> checkDescription(const std::string& dd);
 
 }  // namespace Cli

@@ -1,9 +1,12 @@
 #pragma once
-// Small helpers for the lines kvs-scan writes for a person.
+// Small helpers for the lines kvs-scan writes for a person, and for its JSON.
 
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
+#include "common/Text.h"
 #include "link/RegisterValue.h"
 
 namespace Cli {
@@ -15,10 +18,29 @@ inline std::string sentence(std::string text) {
   return text;
 }
 
-// A value for a person: texts in quotes, so that leading and trailing blanks show.
+// Text from outside (sensor, description, file or port name) on a terminal or in a text report.
+inline std::string shown(std::string_view text) {
+  return Text::escapeControl(text);
+}
+
+// A value for a person: texts in quotes, so that leading and trailing blanks show; control
+// characters and bytes that are not UTF-8 escaped.
 inline std::string displayValue(const Modbus::RegisterValue& value) {
-  const std::string text = Modbus::toText(value);
+  const std::string text = Text::escapeControl(Modbus::toText(value));
   return std::holds_alternative<std::string>(value) ? '"' + text + '"' : text;
+}
+
+// Text from outside in JSON output: as it is where it is UTF-8 (JSON escapes control characters
+// itself), in the escaped form of `shown` where it is not, so that the output never fails on a
+// sensor's bytes.
+inline std::string jsonText(std::string_view text) {
+  return Text::isValidUtf8(text) ? std::string(text) : Text::escapeControl(text);
+}
+
+// JSON for output; a text that is not UTF-8 and slipped through is replaced, never fatal.
+template <class Json>
+std::string dumpJson(const Json& json) {
+  return json.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace Cli

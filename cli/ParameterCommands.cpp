@@ -5,141 +5,196 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/JsonConvert.h"
-#include "cli/LineCapture.h"
+#include "cli/LinkOptions.h"
 #include "cli/Messages.h"
+#include "cli/Session.h"
 #include "cli/ValueParse.h"
-#include "common/DiagnosticOutput.h"
-#include "dd/XMLReadDD.h"
-#include "link/Modbus.h"
+#include "common/Numbers.h"
 
 namespace Cli {
-
-CLI::App* registerConnect(CLI::App& app, ConnectOptions& options) {
-  CLI::App* command =
-      app.add_subcommand("connect", "Find the family and read the serial number of a sensor");
-  addLinkOptions(*command, options.link, true);
-  return command;
-}
-
-CLI::App* registerRead(CLI::App& app, ReadOptions& options) {
-  CLI::App* command = app.add_subcommand("read", "Read parameters by identifier");
-  command->add_option("ID", options.identifiers, "Parameter identifiers")->required();
-  command->add_flag("--json", options.json, "Print one JSON object of identifier to value");
-  addLinkOptions(*command, options.link, true);
-  return command;
-}
-
-CLI::App* registerWrite(CLI::App& app, WriteOptions& options) {
-  CLI::App* command = app.add_subcommand("write", "Write one parameter by identifier");
-  command->add_option("ID", options.identifier, "Parameter identifier")->required();
-  command->add_option("VALUE", options.value, "New value")->required();
-  addLinkOptions(*command, options.link, true);
-  return command;
-}
-
 namespace {
 
-// Port and description checks shared by the three commands.
-std::optional<int> checkLink(const LinkSettings& settings) {
-  if (auto code = checkDescription(settings.dd)) return code;
-  return checkPort(settings.port);
-}
+struct ConnectOptions {
+  LinkOptions link;
+};
 
-bool knownParameter(const std::string& id) {
-  return XMLReadDD::getParameterAttributeZandel(id, "ModbusOptions", "Address").has_value() ||
-         XMLReadDD::getParameterAttribute(id, "ModbusOptions", "Address").has_value();
-}
+struct ReadOptions {
+  LinkOptions link;
+  std::vector<std::string> identifiers;
+  bool json = false;
+};
 
-void releasePort() {
-  try {
-    Modbus::disconnectInstrument();
-  } catch (const std::exception&) {
-    // nothing left to release
-  }
-}
+struct WriteOptions {
+  LinkOptions link;
+  std::string identifier;
+  std::string value;
+  CLI::App* command = nullptr;
+};
 
-}  // namespace
+// The line the core's Connect writes when the serial number was read.
+constexpr std::string_view kConnected = "Sensor connected: ";
 
 int runConnect(const ConnectOptions& options) {
-  const LinkSettings& settings = options.link.values;
-  if (auto code = checkLink(settings)) return *code;
-  auto sensor = makeSensor(settings);
-  LineCapture capture(std::cout);
-  std::ostream lines(&capture);
-  Diagnostics::ScopedRedirect redirect(lines);
+  Session session(options.link.values, options.link.line);
+  if (auto code = session.openDescription()) return *code;
+  if (auto code = session.openLine()) return *code;
+  ClassDefinition::Sensor& sensor = session.sensor();
   try {
-    sensor->Connect();
+    sensor.Connect();
   } catch (const std::exception& e) {
-    std::cerr << "Connect failed: " << e.what() << '\n';
-    releasePort();
+    std::cerr << "Connect failed: " << failureText(e) << '\n';
     return kExitFailed;
   }
-  releasePort();
-  // Connect fills in the family before it probes; without an answer it means nothing.
-  const bool connected = capture.text().find("Sensor connected: ") != std::string::npos;
-  if (connected) std::cout << "Family: " << sensor->Device.get() << '\n';
-  return connected ? kExitOk : kExitFailed;
+  // Connect reports its outcome only in a line; it fills in the family before it probes, so
+  // without the serial number the family means nothing.
+  const auto serialNumber = session.coreLines().after(kConnected);
+  if (!serialNumber) {
+    std::cerr << "No answer from the sensor: "
+              << session.lineFailure().value_or("the serial number could not be read") << '\n';
+    return kExitFailed;
+  }
+  std::cout << "Family:         " << shown(sensor.Device.get()) << '\n'
+            << "Serial number:  " << shown(*serialNumber) << '\n';
+  return kExitOk;
+}
+
+bool knownParameter(const XMLReadDD::Description& dd, const std::string& id) {
+  return dd.getParameterAttributeZandel(id, "ModbusOptions", "Address").has_value() ||
+         dd.getParameterAttribute(id, "ModbusOptions", "Address").has_value();
+}
+
+// A value in `read --json`: texts that are not UTF-8 in their escaped form.
+nlohmann::json jsonValue(const Modbus::RegisterValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return jsonText(*text);
+  return toPlainJson(value);
 }
 
 int runRead(const ReadOptions& options) {
-  const LinkSettings& settings = options.link.values;
-  if (auto code = checkLink(settings)) return *code;
-  auto sensor = makeSensor(settings);
+  Session session(options.link.values, options.link.line);
+  if (auto code = session.openDescription()) return *code;
+  if (auto code = session.openLine()) return *code;
+  const std::string& dd = session.settings().dd;
   nlohmann::json values = nlohmann::json::object();
   int result = kExitOk;
   for (const std::string& id : options.identifiers) {
-    XMLReadDD::setDDlocation(settings.dd);
-    if (!knownParameter(id)) {
-      std::cerr << "No parameter \"" << id << "\" in " << settings.dd << '\n';
+    if (!knownParameter(session.description(), id)) {
+      std::cerr << "No parameter \"" << shown(id) << "\" in " << shown(dd) << '\n';
       result = kExitFailed;
       continue;
     }
     try {
-      const Modbus::RegisterValue value = sensor->ReadMB(id);
+      const Modbus::RegisterValue value = session.sensor().ReadMB(id);
       if (options.json)
-        values[id] = toPlainJson(value);
+        values[jsonText(id)] = jsonValue(value);
       else
-        std::cout << id << " = " << displayValue(value) << '\n';
+        std::cout << shown(id) << " = " << displayValue(value) << std::endl;
     } catch (const std::exception& e) {
-      std::cerr << "Cannot read \"" << id << "\": " << e.what() << '\n';
+      std::cerr << "Cannot read \"" << shown(id) << "\": " << failureText(e) << std::endl;
       result = kExitFailed;
     }
   }
-  releasePort();
-  if (options.json) std::cout << values.dump(2) << '\n';
+  if (options.json) std::cout << dumpJson(values) << '\n';
   return result;
 }
 
+// CLI11 takes "-inf", "-nan" or "-.5" for a cluster of short options; the write command keeps
+// the words it does not know aside, and this finds the value among them.
+std::optional<int> takeNegativeValue(const WriteOptions& options, std::string& value) {
+  std::vector<std::string> extras = options.command->remaining();
+  bool given = options.command->get_option("VALUE")->count() > 0;
+  if (!given && !extras.empty() && extras.front().size() > 1 && extras.front()[0] == '-' &&
+      Numbers::parseDecimal(extras.front())) {
+    value = extras.front();
+    extras.erase(extras.begin());
+    given = true;
+  }
+  if (!extras.empty()) {
+    std::cerr << "The following arguments were not expected:";
+    for (const auto& extra : extras) std::cerr << ' ' << shown(extra);
+    std::cerr << "\nRun with --help for more information.\n";
+    return kExitUsage;
+  }
+  if (!given) {
+    std::cerr << "VALUE is required\nRun with --help for more information.\n";
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
 int runWrite(const WriteOptions& options) {
-  const LinkSettings& settings = options.link.values;
-  if (auto code = checkDescription(settings.dd)) return *code;
+  std::string text = options.value;
+  if (auto code = takeNegativeValue(options, text)) return *code;
+  Session session(options.link.values, options.link.line);
+  if (auto code = session.openDescription()) return *code;
+  const XMLReadDD::Description& dd = session.description();
   const std::string& id = options.identifier;
-  XMLReadDD::setDDlocation(settings.dd);
-  if (!XMLReadDD::getParameterAttributeZandel(id, "ModbusOptions", "Address")) {
-    std::cerr << "No parameter with the identifier \"" << id << "\" in " << settings.dd << '\n';
+  if (!dd.getParameterAttributeZandel(id, "ModbusOptions", "Address")) {
+    std::cerr << "No parameter with the identifier \"" << shown(id) << "\" in "
+              << shown(session.settings().dd) << '\n';
     return kExitFailed;
   }
   Modbus::RegisterValue value;
   try {
-    value = parseValueFor(XMLReadDD::getParameterAttributeZandel(id, nullptr, "Type"),
-                          XMLReadDD::getParameterAttributeZandel(id, "Properties", "Length"),
-                          options.value);
+    value = parseValueFor(dd.getParameterAttributeZandel(id, nullptr, "Type"),
+                          dd.getParameterAttributeZandel(id, "Properties", "Length"), text);
   } catch (const std::invalid_argument& e) {
-    std::cerr << e.what() << " (parameter \"" << id << "\"); nothing was written.\n";
+    std::cerr << shown(e.what()) << " (parameter \"" << shown(id) << "\"); nothing was written.\n";
     return kExitUsage;
   }
-  if (auto code = checkPort(settings.port)) return *code;
-  auto sensor = makeSensor(settings);
+  if (auto code = session.openLine()) return *code;
   try {
-    sensor->WriteMB(id, value);
+    session.sensor().WriteMB(id, value);
   } catch (const std::exception& e) {
-    std::cerr << "Writing \"" << id << "\" failed: " << e.what() << '\n';
-    releasePort();
+    std::cerr << "Writing \"" << shown(id) << "\" failed: " << failureText(e) << '\n';
     return kExitFailed;
   }
-  releasePort();
-  std::cout << id << " = " << displayValue(value) << " written\n";
+  std::cout << shown(id) << " = " << displayValue(value) << " written\n";
   return kExitOk;
+}
+
+const char* const kLinkExample =
+    "--port /dev/ttyUSB0 --address 17 --baud 115200 --parity N \\\n"
+    "      --dd Engine.NPX-K4_V15.00.00.xml";
+
+}  // namespace
+
+void addParameterCommands(CommandSet& commands) {
+  auto& connect = commands.keep<ConnectOptions>();
+  CLI::App* connectCommand =
+      commands.add("connect", "Find the family and read the serial number of a sensor",
+                   [&connect] { return runConnect(connect); });
+  addLinkOptions(*connectCommand, connect.link, true);
+  connectCommand->footer(std::string("The family comes from the description file (RTA or NPX); "
+                                     "the serial number from the sensor.\n\nExample:\n"
+                                     "  kvs-scan connect ") +
+                         kLinkExample);
+
+  auto& read = commands.keep<ReadOptions>();
+  CLI::App* readCommand =
+      commands.add("read", "Read parameters by identifier", [&read] { return runRead(read); });
+  readCommand->add_option("ID", read.identifiers, "Parameter identifiers (or names)")->required();
+  readCommand->add_flag("--json", read.json, "Print one JSON object of identifier to value");
+  addLinkOptions(*readCommand, read.link, true);
+  readCommand->footer(
+      std::string("Texts are shown in quotes. Where the line fails, the message names the cause\n"
+                  "(no answer, a wrong checksum, another slave, an exception answer).\n\n"
+                  "Examples:\n"
+                  "  kvs-scan read \"Serial Number\" Density ") +
+      kLinkExample + "\n  kvs-scan read --json Density Temperature " + kLinkExample);
+
+  auto& write = commands.keep<WriteOptions>();
+  CLI::App* writeCommand = commands.add("write", "Write one parameter by identifier",
+                                        [&write] { return runWrite(write); });
+  write.command = writeCommand;
+  writeCommand->add_option("ID", write.identifier, "Parameter identifier")->required();
+  writeCommand->add_option("VALUE", write.value, "New value (negative ones too: -5, -inf)");
+  writeCommand->allow_extras();
+  addLinkOptions(*writeCommand, write.link, true);
+  writeCommand->footer(
+      std::string("The value must fit the parameter's data type; it is checked before anything\n"
+                  "is sent.\n\nExamples:\n"
+                  "  kvs-scan write \"Density Offset\" 1.5 ") +
+      kLinkExample + "\n  kvs-scan write \"Gas3 Name\" Argon " + kLinkExample);
 }
 
 }  // namespace Cli

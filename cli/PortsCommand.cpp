@@ -5,17 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/ExitCodes.h"
+#include "cli/Messages.h"
 #include "link/Ports.h"
 
 namespace Cli {
 
-CLI::App* registerPorts(CLI::App& app, PortsOptions& options) {
-  CLI::App* command = app.add_subcommand("ports", "List the serial ports");
-  command->add_flag("--json", options.json, "Print a JSON array");
-  return command;
-}
-
 namespace {
+
+struct PortsOptions {
+  bool json = false;
+};
 
 std::string usbIds(const Modbus::PortInfo& port) {
   if (!port.usbVendorId || !port.usbProductId) return "";
@@ -25,19 +24,18 @@ std::string usbIds(const Modbus::PortInfo& port) {
   return text;
 }
 
-}  // namespace
-
 int runPorts(const PortsOptions& options) {
   const std::vector<Modbus::PortInfo> ports = Modbus::listPorts();
   if (options.json) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& port : ports) {
-      nlohmann::json entry{{"name", port.name}, {"description", port.description}};
+      nlohmann::json entry{{"name", jsonText(port.name)},
+                           {"description", jsonText(port.description)}};
       entry["usb_vendor_id"] = port.usbVendorId ? nlohmann::json(*port.usbVendorId) : nullptr;
       entry["usb_product_id"] = port.usbProductId ? nlohmann::json(*port.usbProductId) : nullptr;
       list.push_back(entry);
     }
-    std::cout << list.dump(2) << '\n';
+    std::cout << dumpJson(list) << '\n';
     return kExitOk;
   }
   if (ports.empty()) {
@@ -45,14 +43,30 @@ int runPorts(const PortsOptions& options) {
     return kExitOk;
   }
   for (const auto& port : ports) {
-    std::cout << port.name;
+    std::cout << shown(port.name);
     if (!port.description.empty() && port.description != port.name &&
         "/dev/" + port.description != port.name)
-      std::cout << "  " << port.description;
+      std::cout << "  " << shown(port.description);
     if (const std::string ids = usbIds(port); !ids.empty()) std::cout << "  [USB " << ids << ']';
     std::cout << '\n';
   }
   return kExitOk;
+}
+
+}  // namespace
+
+void addPortsCommand(CommandSet& commands) {
+  auto& options = commands.keep<PortsOptions>();
+  CLI::App* command =
+      commands.add("ports", "List the serial ports", [&options] { return runPorts(options); });
+  command->add_flag("--json", options.json, "Print a JSON array");
+  command->footer(
+      "Ports are listed without being opened, with their description and USB vendor:product\n"
+      "ids where the system knows them.\n"
+      "\n"
+      "Examples:\n"
+      "  kvs-scan ports\n"
+      "  kvs-scan ports --json");
 }
 
 }  // namespace Cli

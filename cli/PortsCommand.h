@@ -1,15 +1,10 @@
 #pragma once
 // `kvs-scan ports`: the serial ports present.
 
-#include <CLI/CLI.hpp>
+#include "cli/CommandSet.h"
 
 namespace Cli {
 
-struct PortsOptions {
-  bool json = false;
-};
-
-CLI::App* registerPorts(CLI::App& app, PortsOptions& options);
-int runPorts(const PortsOptions& options);
+void addPortsCommand(CommandSet& commands);
 
 }  // namespace Cli

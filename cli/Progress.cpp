@@ -47,8 +47,23 @@ void Progress::show(const std::string& text, bool force) {
   if (!force && last_ != std::chrono::steady_clock::time_point{} && now - last_ < interval) return;
   last_ = now;
   if (terminal_) {
-    out_ << "\r\033[K" << text.substr(0, std::size_t(columns())) << std::flush;
-    drawn_ = true;
+    if (drawnLines_ > 0)
+      clearLocked();
+    else
+      out_ << "\r\033[K";
+    const std::size_t width = std::size_t(columns());
+    std::size_t start = 0;
+    std::string block;
+    for (;;) {
+      const std::size_t end = text.find('\n', start);
+      const std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+      if (drawnLines_ > 0) block += '\n';
+      block += line.substr(0, width);
+      ++drawnLines_;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    out_ << block << std::flush;
   } else {
     out_ << text << '\n' << std::flush;
   }
@@ -67,10 +82,12 @@ void Progress::writeAbove(std::ostream& target, std::string_view text) {
 }
 
 void Progress::clearLocked() {
-  if (terminal_ && drawn_) {
-    out_ << "\r\033[K" << std::flush;
-    drawn_ = false;
-  }
+  if (!terminal_ || drawnLines_ == 0) return;
+  // The cursor stands at the end of the block's last line: clear it and each line above.
+  out_ << "\r\033[K";
+  for (int line = 1; line < drawnLines_; ++line) out_ << "\033[A\r\033[K";
+  out_ << std::flush;
+  drawnLines_ = 0;
 }
 
 std::string progressBar(long done, long total, int width) {

@@ -1,7 +1,8 @@
 #pragma once
-// Progress on standard error: on a terminal one line redrawn in place (about ten times a
-// second), never wider than the terminal, since a wrapped line cannot be redrawn in place;
-// otherwise a plain line at most once a second, so logs stay readable.
+// Progress on standard error: on a terminal a block of lines (one per piece of work under way,
+// e.g. one per port) redrawn in place about ten times a second, no line wider than the terminal,
+// since a wrapped line cannot be redrawn in place; otherwise plain lines at most once a second,
+// so logs stay readable.
 // Diagnostic lines of the core pass through `LineStream` so that they never mix with a
 // half-drawn progress line.
 
@@ -30,10 +31,10 @@ class Progress {
   // Characters one progress line may take: less than the terminal's width, so that neither the
   // cursor nor a "^C" echo wraps; 0 (no limit) when the progress goes to a log.
   int columns() const;
-  // Shows `text` unless the last line went out too recently (`force` ignores the limit). On a
-  // terminal, a text longer than `columns()` is cut.
+  // Shows `text` (one line, or several separated by '\n') unless the last went out too recently
+  // (`force` ignores the limit). On a terminal, each line longer than `columns()` is cut.
   void show(const std::string& text, bool force = false);
-  // Removes the line from a terminal; the next `show` draws it again.
+  // Removes the lines from a terminal; the next `show` draws them again.
   void clear();
   // Writes `text` to `target` with the progress line out of the way (both often share a
   // terminal), as one step against concurrent `show` calls.
@@ -46,7 +47,7 @@ class Progress {
   bool terminal_;
   int fixedColumns_;
   std::mutex lock_;
-  bool drawn_ = false;
+  int drawnLines_ = 0;
   std::chrono::steady_clock::time_point last_{};
 };
 

@@ -1,81 +1,64 @@
 #include "cli/ScanCommand.h"
 
 #include <atomic>
-#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <set>
 
+#include "cli/CoreLines.h"
 #include "cli/ExitCodes.h"
-#include "cli/Interrupt.h"
 #include "cli/LinkOptions.h"
+#include "cli/Messages.h"
+#include "cli/PortClaim.h"
 #include "cli/Progress.h"
+#include "cli/RunWithProgress.h"
 #include "cli/ScanProgress.h"
 #include "cli/ScanReport.h"
+#include "cli/Session.h"
+#include "cli/TraceFile.h"
 #include "cli/Worker.h"
-#include "common/DiagnosticOutput.h"
+#include "common/Numbers.h"
 #include "discovery/SupportFunctions.h"
-#include "link/Modbus.h"
+#include "link/Link.h"
 #include "link/Ports.h"
+#include "sensor/ClassDefinition.h"
 
 namespace Cli {
+namespace {
 
 using SupportFunctions::SearchPlan;
 
-CLI::App* registerScan(CLI::App& app, ScanOptions& options) {
-  CLI::App* command = app.add_subcommand("scan", "Find the link settings of the sensor on PORT");
-  command->add_option("PORT", options.port, "Serial port, e.g. /dev/ttyUSB0")->required();
-  command->add_flag("--json", options.json, "Print the result as one JSON object");
-  command
-      ->add_option("--timeout-ms", options.timeoutMs,
-                   "One response time-out for every baud rate (default: per baud rate)")
-      ->check(CLI::Range(1, 60000));
-  command->add_option("--baud", options.baudrates, "Only these baud rates, e.g. 19200,9600")
-      ->delimiter(',');
-  command->add_option("--parity", options.parities, "Only these parities, e.g. E,N")
-      ->delimiter(',')
-      ->check(CLI::IsMember({"E", "N", "O"}));
-  command->add_option("--address", options.addresses, "Only these addresses, e.g. 1-10 or 17");
-  command->add_option("--dd-folder", options.ddFolder,
-                      "Folder searched first for device descriptions (default: "
-                      "the companion program's folder)");
-  command->footer(
-      "A full search tries 8 baud rates x 3 parities x 247 addresses (5928 combinations) and\n"
-      "takes up to about twelve minutes; the options above narrow it, in the same order.\n"
-      "Device descriptions are looked for in the --dd-folder, then in the working directory.\n"
-      "Progress goes to standard error. Ctrl-C stops the search and releases the port.\n"
-      "\n"
-      "Examples:\n"
-      "  kvs-scan scan /dev/ttyUSB0\n"
-      "  kvs-scan scan /dev/ttyUSB0 --baud 19200,9600 --parity E --address 1-10\n"
-      "  kvs-scan scan /dev/ttyUSB0 --json > result.json\n"
-      "\n"
-      "Exit codes: 0 found, 1 not found, 2 bad command line, 3 the port cannot be opened,\n"
-      "            130 interrupted.");
-  return command;
-}
-
-namespace {
+struct ScanOptions {
+  std::vector<std::string> ports;
+  bool allPorts = false;
+  bool json = false;
+  bool csv = false;
+  bool all = false;
+  std::string order = "fixed";
+  int timeoutMs = 0;  // 0: the built-in time-out of each baud rate
+  std::vector<int> baudrates;
+  std::vector<std::string> parities;
+  std::string addresses;  // "A-B" or "A"
+  std::string ddFolder;   // empty: the built-in companion folder
+  LineOptions line;
+};
 
 // Parses "A-B" or "A" into a range within 1..247; throws std::invalid_argument.
 std::pair<int, int> parseAddressRange(const std::string& text) {
   const auto number = [&](const std::string& part) {
-    std::size_t used = 0;
-    int value = 0;
-    try {
-      value = std::stoi(part, &used);
-    } catch (const std::exception&) {
-      used = std::string::npos;
-    }
-    if (used != part.size() || part.empty() || value < SupportFunctions::kFirstAddress ||
-        value > SupportFunctions::kLastAddress)
-      throw std::invalid_argument("--address: \"" + text +
+    const auto value = Numbers::parseWhole(part);
+    if (!value || part.empty() || part.find_first_of(" \t+-") != std::string::npos ||
+        *value < SupportFunctions::kFirstAddress || *value > SupportFunctions::kLastAddress)
+      throw std::invalid_argument("--address: \"" + shown(text) +
                                   "\" is not an address range within 1-247");
-    return value;
+    return int(*value);
   };
   const auto dash = text.find('-');
   if (dash == std::string::npos) return {number(text), number(text)};
   const int first = number(text.substr(0, dash));
   const int last = number(text.substr(dash + 1));
-  if (first > last) throw std::invalid_argument("--address: " + text + " is an empty range");
+  if (first > last) throw std::invalid_argument("--address: " + shown(text) + " is an empty range");
   return {first, last};
 }
 
@@ -89,47 +72,118 @@ SearchPlan planFor(const ScanOptions& options) {
   }
   if (options.timeoutMs > 0) plan = plan.withTimeout(options.timeoutMs / 1000.0);
   if (!options.ddFolder.empty()) plan.companionFolder = options.ddFolder;
+  plan.order = options.order == "likely" ? SupportFunctions::SearchOrder::Likely
+                                         : SupportFunctions::SearchOrder::Fixed;
+  plan.findAll = options.all;
+  // Never report a foreign device as a sensor of ours.
+  plan.sortOutOthers = true;
   return plan;
 }
 
-void releasePort() {
-  try {
-    Modbus::disconnectInstrument();
-  } catch (const std::exception&) {
-    // Already closed or gone with the converter: nothing left to release.
-  }
-}
-
-// Waits for the search while drawing its progress. Ctrl-C raises StopSearch, and the search
-// ends after its current attempt; a second Ctrl-C does not wait for that. True when stopped.
-bool waitForSearch(Worker& search, ClassDefinition::Sensor& sensor, Progress& progress,
-                   const ScanProgress& status) {
-  bool stopped = false;
-  while (!search.waitFor(std::chrono::milliseconds(100))) {
-    if (stopped && interruptedTwice()) {
-      progress.clear();
-      std::cerr << "Scan interrupted after " << status.tried() << " of " << status.total()
-                << " combinations.\n";
-      std::_Exit(kExitInterrupted);  // the system releases the port
-    }
-    if (stopped) continue;
-    progress.show(status.line(progress.columns()));
-    if (interrupted()) {
-      sensor.StopSearch.store(1, std::memory_order_release);
-      stopped = true;
-      progress.show("Interrupted: waiting for the current attempt to end (Ctrl-C again: quit now)",
-                    true);
+// The ports to search, each once (a symbolic link and its target are one port); empty after a
+// usage error, which is printed.
+std::optional<std::vector<std::string>> portsToSearch(const ScanOptions& options) {
+  std::vector<std::string> names = options.ports;
+  if (options.allPorts) {
+    for (const auto& port : Modbus::listPorts()) names.push_back(port.name);
+    if (names.empty()) {
+      std::cerr << "No serial ports found: plug in the converter, or name its port "
+                   "(kvs-scan scan PORT).\n";
+      return std::vector<std::string>{};
     }
   }
-  return stopped;
+  if (names.empty()) {
+    std::cerr << "No serial port given: kvs-scan scan PORT [PORT...], or kvs-scan scan "
+                 "--all-ports (kvs-scan ports lists them).\n";
+    return std::nullopt;
+  }
+  std::vector<std::string> ports;
+  std::set<std::filesystem::path> seen;
+  for (const std::string& name : names) {
+    if (name.empty()) {
+      std::cerr << "A port name is empty: name the port as in kvs-scan scan /dev/ttyUSB0 "
+                   "(kvs-scan ports lists them).\n";
+      return std::nullopt;
+    }
+    std::error_code ignored;
+    std::filesystem::path same = std::filesystem::weakly_canonical(name, ignored);
+    if (same.empty()) same = name;
+    if (seen.insert(same).second) ports.push_back(name);
+  }
+  return ports;
 }
 
-void printNotFound(const ScanOptions& options, const ScanProgress& status) {
-  std::cout << "No sensor answered on " << options.port << " (" << status.tried()
-            << " combinations tried).\n";
+// One port's search: the record on a link of its own, its plan and its progress.
+struct PortSearch {
+  PortSearch(const std::string& port, const SearchPlan& plan)
+      : own("not yet defined", port, SupportFunctions::kLastAddress), plan(plan), status(plan) {}
+
+  SensorLink own;
+  SearchPlan plan;
+  ScanProgress status;
+  PortScan result;
+  // For the progress lines while the other ports are still searched.
+  std::atomic<int> sensorsFound{0};
+  std::atomic<bool> finished{false};
+};
+
+std::string statusLine(const PortSearch& search, int columns) {
+  if (!search.finished.load()) return search.status.line(columns);
+  const int found = search.sensorsFound.load();
+  return "done: " + (found == 0 ? std::string("no sensor") : std::to_string(found) + " sensor") +
+         (found > 1 ? "s" : "") + " found";
 }
 
-}  // namespace
+std::string statusLines(const std::vector<std::unique_ptr<PortSearch>>& searches, int columns) {
+  if (searches.size() == 1) return searches.front()->status.line(columns);
+  std::size_t width = 0;
+  for (const auto& search : searches) width = std::max(width, shown(search->result.port).size());
+  std::string lines;
+  for (const auto& search : searches) {
+    std::string name = shown(search->result.port);
+    name.resize(width, ' ');
+    const int rest = columns > 0 ? std::max(1, columns - int(width) - 2) : 0;
+    if (!lines.empty()) lines += '\n';
+    lines += name + "  " + statusLine(*search, rest);
+  }
+  return lines;
+}
+
+std::string interruptedNote(const std::vector<std::unique_ptr<PortSearch>>& searches) {
+  std::string note = "Scan interrupted";
+  for (const auto& search : searches) {
+    note += searches.size() == 1 ? " after " : "\n  " + shown(search->result.port) + ": ";
+    note += std::to_string(search->status.tried()) + " of " +
+            std::to_string(search->status.total()) + " combinations";
+    note += searches.size() == 1 ? "." : "";
+  }
+  return note;
+}
+
+void printResults(const ScanOptions& options, const std::vector<PortScan>& results) {
+  if (options.csv) {
+    writeScanCsv(std::cout, results);
+  } else if (options.json) {
+    // One object for the one port named; an array for several, and for --all-ports, whose
+    // number of ports a script cannot know beforehand.
+    if (results.size() == 1 && !options.allPorts) {
+      std::cout << dumpJson(portScanJson(results.front())) << '\n';
+    } else {
+      nlohmann::ordered_json list = nlohmann::ordered_json::array();
+      for (const PortScan& result : results) list.push_back(portScanJson(result));
+      std::cout << dumpJson(list) << '\n';
+    }
+  } else {
+    bool first = true;
+    for (const PortScan& result : results) {
+      if (result.problem) continue;  // said on standard error already
+      if (!first) std::cout << '\n';
+      first = false;
+      printPortScan(std::cout, result, options.all);
+    }
+  }
+  std::cout.flush();
+}
 
 int runScan(const ScanOptions& options) {
   SearchPlan plan;
@@ -139,57 +193,187 @@ int runScan(const ScanOptions& options) {
     std::cerr << e.what() << '\n';
     return kExitUsage;
   }
-  if (auto code = checkPort(options.port)) return *code;
+  const auto ports = portsToSearch(options);
+  if (!ports) return kExitUsage;
+  if (ports->empty()) return kExitPort;
+
+  std::unique_ptr<TraceFile> trace;
+  if (!options.line.trace.empty()) {
+    try {
+      trace = std::make_unique<TraceFile>(options.line.trace);
+    } catch (const std::exception& e) {
+      std::cerr << shown(e.what()) << '\n';
+      return kExitFailed;
+    }
+  }
 
   Progress progress(std::cerr, stderrIsTerminal());
-  std::ostream& diagnosticsTarget = options.json ? std::cerr : std::cout;
-  LineStream lines(diagnosticsTarget, progress);
-  std::ostream diagnostics(&lines);
-  Diagnostics::ScopedRedirect redirect(diagnostics);
+  CoreLines lines(options.line.verbose, &progress);
+  std::atomic<bool> stop{false};
+  const bool several = ports->size() > 1;
 
-  ScanProgress status(plan);
-  plan.onAttempt = [&status](int number, int baudrate, const std::string& parity, int address) {
-    status.attempt(number, baudrate, parity, address);
-  };
-
-  ClassDefinition::Sensor sensor("not yet defined", options.port, SupportFunctions::kLastAddress);
-  installInterruptHandler();
-  if (!progress.terminal())
-    progress.show("Scanning " + options.port + ": " + std::to_string(plan.size()) + " combinations",
-                  true);
-  Worker search([&] { SupportFunctions::findMBSettings(sensor, plan); });
-  const bool stoppedByUs = waitForSearch(search, sensor, progress, status);
-  try {
-    search.join();
-  } catch (const std::exception& e) {
-    progress.clear();
-    std::cerr << "The scan failed: " << e.what() << '\n';
-    releasePort();
-    return kExitFailed;
+  // Ports that cannot be opened are reported and left out; the others are searched.
+  std::vector<PortScan> unopened;
+  std::vector<std::unique_ptr<PortSearch>> searches;
+  for (const std::string& port : *ports) {
+    auto problem = Modbus::checkPortOpenable(port);
+    if (!problem) problem = claimPort(port);
+    if (problem) {
+      std::cerr << shown(*problem) << '\n';
+      PortScan result;
+      result.port = port;
+      result.problem = shown(*problem);
+      unopened.push_back(result);
+      continue;
+    }
+    auto search = std::make_unique<PortSearch>(port, plan);
+    PortSearch& s = *search;
+    s.result.port = port;
+    s.plan.onAttempt = [&s](int number, int baudrate, const std::string& parity, int address) {
+      s.status.attempt(number, baudrate, parity, address);
+    };
+    s.plan.stopRequested = [&stop] { return stop.load(); };
+    s.plan.onFound = [&s](const SupportFunctions::FoundDevice& device) {
+      if (device.kind == SupportFunctions::FoundDevice::Kind::Sensor) ++s.sensorsFound;
+    };
+    s.own.sensor.setOutput(lines.sink(several ? shown(port) + ": " : ""));
+    s.own.link.setEcho(echoSetting(options.line.echo));
+    if (trace) s.own.link.setTrace(trace->sink());
+    searches.push_back(std::move(search));
   }
-  progress.clear();
+  if (searches.empty()) return kExitPort;
 
-  if (stoppedByUs) {
-    releasePort();
-    std::cerr << "Scan interrupted after " << status.tried() << " of " << status.total()
-              << " combinations.\n";
+  if (!progress.terminal())
+    for (const auto& search : searches)
+      progress.show("Scanning " + shown(search->result.port) + ": " +
+                        std::to_string(search->plan.size()) + " combination" +
+                        (search->plan.size() == 1 ? "" : "s"),
+                    true);
+  const Ended ended = runWithProgress(
+      progress, {[&] {
+                   std::vector<std::unique_ptr<Worker>> workers;
+                   for (const auto& search : searches) {
+                     PortSearch* s = search.get();
+                     workers.push_back(std::make_unique<Worker>([s] {
+                       s->result.outcome = SupportFunctions::findMBSettings(s->own.sensor, s->plan);
+                       s->finished.store(true);
+                     }));
+                   }
+                   for (std::size_t i = 0; i < workers.size(); ++i) {
+                     try {
+                       workers[i]->join();
+                     } catch (const std::exception& e) {
+                       searches[i]->result.failure = "the scan failed: " + shown(e.what());
+                     }
+                   }
+                 },
+                 [&](int columns) { return statusLines(searches, columns); },
+                 [&] { stop.store(true); }, [&] { return interruptedNote(searches); }});
+
+  std::vector<PortScan> results;
+  bool found = false;
+  bool anything = false;
+  for (const std::string& port : *ports) {
+    for (const auto& search : searches) {
+      if (search->result.port != port) continue;
+      PortScan& result = search->result;
+      // A converter pulled out mid-scan makes every later attempt fail at once: say so, since
+      // "no answer" would send the person looking for the fault in the wrong place.
+      if (!result.found() && ended == Ended::Done)
+        if (const auto problem = Modbus::checkPortOpenable(port)) result.wentAway = shown(*problem);
+      found = found || result.found();
+      anything = anything || result.found() || !result.outcome.others.empty();
+      results.push_back(result);
+    }
+    for (const PortScan& result : unopened)
+      if (result.port == port) results.push_back(result);
+  }
+
+  if (ended == Ended::Stopped) {
+    // What was found before the interruption is not lost.
+    if (anything) printResults(options, results);
+    std::cerr << interruptedNote(searches) << '\n';
     return kExitInterrupted;
   }
-
-  const bool found = sensor.StopSearch.load(std::memory_order_acquire) != 0;
-  if (!found) releasePort();
-  if (options.json)
-    std::cout << scanResultJson(sensor, found, status.latestNumber()).dump(2) << '\n';
-  else if (found)
-    printScanResult(std::cout, sensor);
-  else
-    printNotFound(options, status);
-  // A converter pulled out mid-scan makes every later attempt fail at once: say so, since
-  // "no answer" would send the person looking for the fault in the wrong place.
-  if (!found)
-    if (const auto problem = Modbus::checkPortOpenable(options.port))
-      std::cerr << "The port went away during the scan: " << *problem << '\n';
+  printResults(options, results);
+  for (const PortScan& result : results) {
+    if (result.failure)
+      std::cerr << shown(result.port) << ": " << sentence(*result.failure) << '\n';
+    if (result.wentAway)
+      std::cerr << "The port went away during the scan: " << *result.wentAway << '\n';
+  }
   return found ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+void addScanCommand(CommandSet& commands) {
+  auto& options = commands.keep<ScanOptions>();
+  CLI::App* command =
+      commands.add("scan", "Find the link settings of the sensor on PORT (or on several ports)",
+                   [&options] { return runScan(options); });
+  command->add_option("PORT", options.ports, "Serial ports, e.g. /dev/ttyUSB0; searched at once");
+  CLI::Option* allPorts =
+      command->add_flag("--all-ports", options.allPorts, "Search every serial port present");
+  allPorts->excludes(command->get_option("PORT"));
+  CLI::Option* json =
+      command->add_flag("--json", options.json,
+                        "Print the result as JSON: one object for one port, an array for several "
+                        "(and for --all-ports)");
+  command->add_flag("--csv", options.csv, "Print one CSV row per sensor or device found")
+      ->excludes(json);
+  command->add_flag("--all", options.all,
+                    "Go on after a sensor is found: every sensor on the bus, each once, and other "
+                    "Modbus devices");
+  command->add_option("--order", options.order, "Order of the combinations: fixed or likely")
+      ->check(CLI::IsMember({"fixed", "likely"}))
+      ->capture_default_str();
+  command
+      ->add_option("--timeout-ms", options.timeoutMs,
+                   "One response time-out for every baud rate (default: per baud rate)")
+      ->check(CLI::Range(1, 60000));
+  command->add_option("--baud", options.baudrates, "Only these baud rates, e.g. 19200,9600")
+      ->delimiter(',');
+  command->add_option("--parity", options.parities, "Only these parities, e.g. E,N")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"E", "N", "O"}));
+  command->add_option("--address", options.addresses, "Only these addresses, e.g. 1-10 or 17")
+      ->type_name("A-B");
+  command
+      ->add_option("--dd-folder", options.ddFolder,
+                   "Folder searched first for device descriptions (default: "
+                   "the companion program's folder)")
+      ->type_name("DIR");
+  addLineOptions(*command, options.line);
+  command->footer(
+      "A full search tries 8 baud rates x 3 parities x 247 addresses (5928 combinations) and\n"
+      "takes up to about nine minutes; the options above narrow it, in the same order.\n"
+      "Device descriptions are looked for in the --dd-folder, then in the working directory.\n"
+      "Progress goes to standard error. Ctrl-C stops the search and releases the port.\n"
+      "\n"
+      "Orders: fixed tries the baud rates 19200, 115200, 38400, 57600, 9600, 4800, 2400, 1200,\n"
+      "each with parities E, N, O, each with addresses 1 to 247. likely tries first the settings\n"
+      "a sensor most likely still has: 19200 baud, even parity, address 247 (a new sensor's\n"
+      "settings), then addresses 1 to 246 at 19200 baud and even parity, then the rest in the\n"
+      "fixed order, none twice. Either way a result's combination is its number in the fixed\n"
+      "order (1-5928); combinations_tried counts the attempts made.\n"
+      "\n"
+      "Several ports are searched at the same time, each on its own; the exit code is 0 when a\n"
+      "sensor was found on any of them. A port that cannot be opened is reported and the others\n"
+      "are searched. Devices that answer but are no sensor of ours are never taken for one: with\n"
+      "--all they are listed, otherwise named in a hint when no sensor was found.\n"
+      "\n"
+      "Examples:\n"
+      "  kvs-scan scan /dev/ttyUSB0\n"
+      "  kvs-scan scan /dev/ttyUSB0 --baud 19200,9600 --parity E --address 1-10\n"
+      "  kvs-scan scan /dev/ttyUSB0 --order likely\n"
+      "  kvs-scan scan /dev/ttyUSB0 /dev/ttyUSB1 --json > results.json\n"
+      "  kvs-scan scan --all-ports --baud 19200\n"
+      "  kvs-scan scan /dev/ttyUSB0 --all --csv > bus.csv\n"
+      "  kvs-scan scan /dev/ttyUSB0 --trace scan-trace.txt\n"
+      "\n"
+      "Exit codes: 0 found, 1 not found, 2 bad command line, 3 no port could be opened,\n"
+      "            130 interrupted.");
 }
 
 }  // namespace Cli

@@ -3,9 +3,13 @@
 #include <sstream>
 
 #include "cli/JsonConvert.h"
-#include "link/Modbus.h"
+#include "cli/Messages.h"
+#include "link/Link.h"
 
 namespace Cli {
+
+using nlohmann::ordered_json;
+using SupportFunctions::FoundDevice;
 
 std::string parityName(const std::string& letter) {
   if (letter == "E") return "Even";
@@ -14,72 +18,225 @@ std::string parityName(const std::string& letter) {
   return letter;
 }
 
-std::string acceptedDescription(const ClassDefinition::Sensor& sensor) {
-  const std::string notes = sensor.Exceptionmessage.get();
-  if (notes.find(kNoDescriptionNote) != std::string::npos) return "";
-  const std::string location = sensor.DDLocation.get();
-  return location == "not yet defined" ? "" : location;
-}
-
 namespace {
 
-nlohmann::json byteOrderLabel(const Modbus::ByteOrderValue& order) {
+std::optional<std::string> byteOrderLabel(const Modbus::ByteOrderValue& order) {
   const int* code = std::get_if<int>(&order);
-  if (!code || *code < 0 || *code > 3) return nullptr;
+  if (!code || *code < 0 || *code > 3) return std::nullopt;
   return Modbus::byteOrderLabel(*code);
+}
+
+ordered_json optionalJson(const std::optional<std::string>& text) {
+  return text ? ordered_json(jsonText(*text)) : ordered_json(nullptr);
+}
+
+ordered_json sensorJson(const FoundDevice& sensor) {
+  const auto& s = sensor.settings;
+  ordered_json out;
+  out["combination"] = sensor.combination;
+  out["combinations_tried"] = sensor.attempts;
+  out["device"] = jsonText(sensor.identity);
+  out["family"] = sensor.family;
+  out["address"] = s.MBadress;
+  out["baudrate"] = s.baudrate;
+  out["parity"] = s.parity;
+  out["stopbits"] = toPlainJson(s.stopbits);
+  out["byteorder"] = toPlainJson(s.byteorder);
+  out["byteorder_label"] = optionalJson(byteOrderLabel(s.byteorder));
+  out["dd"] = optionalJson(sensor.dd);
+  out["notes"] = jsonText(sensor.notes);
+  return out;
+}
+
+ordered_json otherJson(const FoundDevice& other) {
+  const auto& s = other.settings;
+  ordered_json out;
+  out["combination"] = other.combination;
+  out["combinations_tried"] = other.attempts;
+  out["address"] = s.MBadress;
+  out["baudrate"] = s.baudrate;
+  out["parity"] = s.parity;
+  out["answer"] = jsonText(other.answer);
+  return out;
+}
+
+// "at 19200 baud, parity Even, address 9".
+std::string whereText(const FoundDevice& device) {
+  const auto& s = device.settings;
+  return "address " + std::to_string(s.MBadress) + " at " + std::to_string(s.baudrate) +
+         " baud, parity " + parityName(s.parity);
+}
+
+std::string combinationText(const FoundDevice& device) {
+  return std::to_string(device.combination) + " of the full search (attempt " +
+         std::to_string(device.attempts) + ")";
+}
+
+void printNotes(std::ostream& out, const std::string& notes) {
+  std::istringstream lines(notes);
+  std::string line;
+  bool first = true;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    out << (first ? "  Notes:        " : "                ") << shown(line) << '\n';
+    first = false;
+  }
+}
+
+void printSensor(std::ostream& out, const std::string& port, const FoundDevice& sensor) {
+  const auto& s = sensor.settings;
+  const auto label = byteOrderLabel(s.byteorder);
+  out << "Sensor found\n"
+      << "  Device:       " << shown(sensor.identity) << '\n'
+      << "  Port:         " << shown(port) << '\n'
+      << "  Address:      " << s.MBadress << '\n'
+      << "  Baud rate:    " << s.baudrate << '\n'
+      << "  Parity:       " << parityName(s.parity) << '\n'
+      << "  Stop bits:    " << shown(Modbus::toText(s.stopbits)) << '\n'
+      << "  Byte order:   " << shown(Modbus::toText(s.byteorder));
+  if (label) out << " (" << *label << ')';
+  out << '\n'
+      << "  Description:  " << (sensor.dd ? shown(*sensor.dd) : "none matched") << '\n'
+      << "  Combination:  " << combinationText(sensor) << '\n';
+  printNotes(out, sensor.notes);
+}
+
+void printOther(std::ostream& out, const std::string& port, const FoundDevice& other) {
+  const auto& s = other.settings;
+  out << "Another Modbus device (not a sensor of ours)\n"
+      << "  Port:         " << shown(port) << '\n'
+      << "  Address:      " << s.MBadress << '\n'
+      << "  Baud rate:    " << s.baudrate << '\n'
+      << "  Parity:       " << parityName(s.parity) << '\n'
+      << "  Answer:       " << shown(other.answer) << '\n'
+      << "  Combination:  " << combinationText(other) << '\n';
 }
 
 }  // namespace
 
-nlohmann::ordered_json scanResultJson(const ClassDefinition::Sensor& sensor, bool found,
-                                      int combination) {
-  nlohmann::ordered_json out;  // keys in the order a person reads them
-  out["found"] = found;
-  out["combinations_tried"] = sensor.Counter.load();
-  out["combination"] = found ? nlohmann::ordered_json(combination) : nullptr;
-  out["port"] = sensor.Comport.get();
-  if (!found) {
+ordered_json portScanJson(const PortScan& scan) {
+  ordered_json out;  // keys in the order a person reads them
+  const FoundDevice* first = scan.found() ? &scan.outcome.sensors.front() : nullptr;
+  out["found"] = first != nullptr;
+  out["combinations_tried"] = scan.outcome.attempts;
+  out["combination"] = first ? ordered_json(first->combination) : nullptr;
+  out["port"] = jsonText(scan.port);
+  if (first) {
+    const ordered_json sensor = sensorJson(*first);
+    for (const char* key : {"device", "address", "baudrate", "parity", "stopbits", "byteorder",
+                            "byteorder_label", "dd", "notes"})
+      out[key] = sensor[key];
+  } else {
     // The same keys in every result, so that scripts need not test for them.
     for (const char* key : {"device", "address", "baudrate", "parity", "stopbits", "byteorder",
                             "byteorder_label", "dd"})
       out[key] = nullptr;
-    out["notes"] = sensor.Exceptionmessage.get();
-    return out;
+    out["notes"] = "";
   }
-  const std::string dd = acceptedDescription(sensor);
-  out["device"] = sensor.Device.get();
-  out["address"] = sensor.Address;
-  out["baudrate"] = sensor.Baudrate;
-  out["parity"] = sensor.Parity.get();
-  out["stopbits"] = toPlainJson(sensor.StopBits.get());
-  out["byteorder"] = toPlainJson(sensor.ByteOrder.get());
-  out["byteorder_label"] = byteOrderLabel(sensor.ByteOrder.get());
-  out["dd"] = dd.empty() ? nlohmann::json(nullptr) : nlohmann::json(dd);
-  out["notes"] = sensor.Exceptionmessage.get();
+  out["sensors"] = ordered_json::array();
+  for (const FoundDevice& sensor : scan.outcome.sensors)
+    out["sensors"].push_back(sensorJson(sensor));
+  out["others"] = ordered_json::array();
+  for (const FoundDevice& other : scan.outcome.others) out["others"].push_back(otherJson(other));
+  std::optional<std::string> error = scan.problem;
+  if (!error) error = scan.failure;
+  if (!error && scan.wentAway) error = "the port went away during the scan: " + *scan.wentAway;
+  out["error"] = optionalJson(error);
   return out;
 }
 
-void printScanResult(std::ostream& out, const ClassDefinition::Sensor& sensor) {
-  const Modbus::ByteOrderValue order = sensor.ByteOrder.get();
-  const nlohmann::json label = byteOrderLabel(order);
-  const std::string dd = acceptedDescription(sensor);
-  out << "Sensor found\n"
-      << "  Device:       " << sensor.Device.get() << '\n'
-      << "  Port:         " << sensor.Comport.get() << '\n'
-      << "  Address:      " << sensor.Address << '\n'
-      << "  Baud rate:    " << sensor.Baudrate << '\n'
-      << "  Parity:       " << parityName(sensor.Parity.get()) << '\n'
-      << "  Stop bits:    " << Modbus::toText(sensor.StopBits.get()) << '\n'
-      << "  Byte order:   " << Modbus::toText(order);
-  if (label.is_string()) out << " (" << label.get<std::string>() << ')';
-  out << '\n' << "  Description:  " << (dd.empty() ? "none matched" : dd) << '\n';
-  std::istringstream notes(sensor.Exceptionmessage.get());
-  std::string line;
+void printPortScan(std::ostream& out, const PortScan& scan, bool listOthers) {
+  const auto& outcome = scan.outcome;
   bool first = true;
-  while (std::getline(notes, line)) {
-    if (line.empty()) continue;
-    out << (first ? "  Notes:        " : "                ") << line << '\n';
+  const auto separate = [&] {
+    if (!first) out << '\n';
     first = false;
+  };
+  for (const FoundDevice& sensor : outcome.sensors) {
+    separate();
+    printSensor(out, scan.port, sensor);
+  }
+  if (listOthers) {
+    for (const FoundDevice& other : outcome.others) {
+      separate();
+      printOther(out, scan.port, other);
+    }
+  }
+  if (scan.found()) {
+    if (listOthers && outcome.end == SupportFunctions::SearchOutcome::End::Exhausted) {
+      separate();
+      out << outcome.sensors.size() << " sensor" << (outcome.sensors.size() == 1 ? "" : "s");
+      if (!outcome.others.empty())
+        out << " and " << outcome.others.size() << " other Modbus device"
+            << (outcome.others.size() == 1 ? "" : "s");
+      out << " on " << shown(scan.port) << " (" << outcome.attempts << " combinations tried).\n";
+    }
+    return;
+  }
+  separate();
+  out << "No sensor answered on " << shown(scan.port) << " (" << outcome.attempts
+      << " combinations tried).\n";
+  if (!listOthers && !outcome.others.empty()) {
+    out << "Hint: "
+        << (outcome.others.size() == 1 ? "another Modbus device" : "other Modbus devices")
+        << " answered, but not as a sensor of ours:\n";
+    for (const FoundDevice& other : outcome.others)
+      out << "  " << whereText(other) << ": " << shown(other.answer) << '\n';
+  }
+}
+
+std::string csvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+namespace {
+
+// Notes are ours, one per line: the line breaks stay (in a quoted field), the texts are escaped.
+std::string notesField(const std::string& notes) {
+  std::istringstream lines(notes);
+  std::string line, field;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    if (!field.empty()) field += '\n';
+    field += shown(line);
+  }
+  return field;
+}
+
+void csvRow(std::ostream& out, const std::vector<std::string>& fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) out << (i ? "," : "") << csvField(fields[i]);
+  out << "\r\n";
+}
+
+}  // namespace
+
+void writeScanCsv(std::ostream& out, const std::vector<PortScan>& scans) {
+  csvRow(out,
+         {"port", "kind", "combination", "combinations_tried", "address", "baudrate", "parity",
+          "stopbits", "byteorder", "byteorder_label", "device", "family", "dd", "answer", "notes"});
+  for (const PortScan& scan : scans) {
+    for (const FoundDevice& sensor : scan.outcome.sensors) {
+      const auto& s = sensor.settings;
+      csvRow(out, {shown(scan.port), "sensor", std::to_string(sensor.combination),
+                   std::to_string(sensor.attempts), std::to_string(s.MBadress),
+                   std::to_string(s.baudrate), s.parity, shown(Modbus::toText(s.stopbits)),
+                   shown(Modbus::toText(s.byteorder)), byteOrderLabel(s.byteorder).value_or(""),
+                   shown(sensor.identity), shown(sensor.family), sensor.dd ? shown(*sensor.dd) : "",
+                   "", notesField(sensor.notes)});
+    }
+    for (const FoundDevice& other : scan.outcome.others) {
+      const auto& s = other.settings;
+      csvRow(out, {shown(scan.port), "other", std::to_string(other.combination),
+                   std::to_string(other.attempts), std::to_string(s.MBadress),
+                   std::to_string(s.baudrate), s.parity, "", "", "", "", "", "",
+                   shown(other.answer), ""});
+    }
   }
 }
 

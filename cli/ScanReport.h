@@ -1,27 +1,45 @@
 #pragma once
-// The result of a scan, for a person and as JSON.
+// The results of a scan, from the search's values: for a person (text), as JSON and as CSV.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "sensor/ClassDefinition.h"
+#include "discovery/SupportFunctions.h"
 
 namespace Cli {
 
-inline constexpr const char* kNoDescriptionNote = "Error - No DD Matched";
+// What the scan of one port gave.
+struct PortScan {
+  std::string port;
+  // Why the port was not searched (cannot be opened, busy); the search's outcome is empty then.
+  std::optional<std::string> problem;
+  SupportFunctions::SearchOutcome outcome;
+  // The search failed half-way, or the port went away during it (every later attempt failed).
+  std::optional<std::string> failure;
+  std::optional<std::string> wentAway;
+
+  bool found() const { return !outcome.sensors.empty(); }
+};
 
 // "Even", "Odd", "None"; other texts unchanged.
 std::string parityName(const std::string& letter);
 
-// The accepted description file, or empty when no candidate matched (the record then still
-// holds the last candidate tried).
-std::string acceptedDescription(const ClassDefinition::Sensor& sensor);
+// One port's result as one object. The first sensor found fills the top-level keys (those of a
+// scan that stops at the first sensor); "sensors" and "others" list everything found.
+nlohmann::ordered_json portScanJson(const PortScan& scan);
 
-// `combination`: the answering combination's number in the full search (1 ... 5928); with a
-// narrowed plan it differs from `combinations_tried`, the record's Counter.
-nlohmann::ordered_json scanResultJson(const ClassDefinition::Sensor& sensor, bool found,
-                                      int combination);
-void printScanResult(std::ostream& out, const ClassDefinition::Sensor& sensor);
+// One port's result for a person. `listOthers`: every other Modbus device as an entry of its own
+// (--all); otherwise they are named in a hint when no sensor was found.
+void printPortScan(std::ostream& out, const PortScan& scan, bool listOthers);
+
+// One row per sensor or other device found, under a header row (RFC 4180: CRLF line ends,
+// fields with commas, quotes or line breaks quoted, quotes doubled).
+void writeScanCsv(std::ostream& out, const std::vector<PortScan>& scans);
+// One CSV field, quoted where needed.
+std::string csvField(std::string_view text);
 
 }  // namespace Cli

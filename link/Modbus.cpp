@@ -4,13 +4,14 @@
 
 namespace Modbus {
 
-int MBadress = 247;
-std::string parity = "E";
-int baudrate = 19200;
-StopBitsValue stopbits = 1;
-ByteOrderValue byteorder = 3;
-std::string comport = "COM8";
-double MBTimeout = 0.04;
+// The initial values are those of a new LinkSettings.
+int MBadress = LinkSettings{}.MBadress;
+std::string parity = LinkSettings{}.parity;
+int baudrate = LinkSettings{}.baudrate;
+StopBitsValue stopbits = LinkSettings{}.stopbits;
+ByteOrderValue byteorder = LinkSettings{}.byteorder;
+std::string comport = LinkSettings{}.comport;
+double MBTimeout = LinkSettings{}.MBTimeout;
 
 namespace {
 

@@ -15,3 +15,6 @@ echo "== Port list refresh (the window's, once every pass): walk against watched
 echo
 echo "== Idle main window (kvs-scanner on the offscreen platform, 30 s without input)"
 "$build/bench/window/bench_window_idle" "$build/app/kvs-scanner"
+echo
+echo "== Several ports at once, and the likely order (kvs-scan against virtual sensors)"
+"$build/bench/ports/bench_scan_ports" "$build/cli/kvs-scan" "$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/Engine.NPX-K4_V15.00.00.xml"

@@ -18,6 +18,7 @@
 
 #include "common/Numbers.h"
 #include "common/Text.h"
+#include "common/Version.h"
 #include "sim/SlaveSpec.h"
 #include "sim/VirtualBus.h"
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Virtual Korvane sensor: a Modbus RTU slave on a pseudo-terminal, or several devices on "
       "one (--slave)"};
+  app.set_version_flag("--version", Version::line("kvs-sensor-sim"), "Print the version and exit");
   Sim::Config config;  // the line, and the one sensor when no --slave is given
   std::string parity = "E";
   std::string ddFile;

@@ -30,7 +30,7 @@ std::vector<std::string> withLink(std::vector<std::string> args, const Sim& sim,
                                   const std::string& dd) {
   args.insert(args.end(),
               {"--port", sim.port(), "--address", "12", "--baud", "19200", "--parity", "E",
-               "--stopbits", "1", "--byteorder", "1", "--timeout-ms", "100", "--dd", dd});
+               "--stopbits", "1", "--byteorder", "1", "--timeout-ms", "2000", "--dd", dd});
   return args;
 }
 
@@ -118,7 +118,7 @@ TEST_F(Backups, ReviewAndRestoreBringBackEveryKind) {
 
   const RunResult restore = fromBackup({"restore", "--yes"});
   EXPECT_EQ(restore.exitCode, 0) << restore.err;
-  EXPECT_NE(restore.out.find("Loaded Backup to sensor"), std::string::npos) << restore.out;
+  EXPECT_NE(restore.out.find("Restored 3 parameters."), std::string::npos) << restore.out;
   const json restored{read("Density Offset"), read("Selected Mixture"), read("Gas2 Name")};
   EXPECT_EQ(restored, original);
   EXPECT_TRUE(restored[0].is_number_float());
@@ -202,7 +202,11 @@ TEST_F(Backups, FailedBackupLeavesTheEarlierFileUntouched) {
   Sim vanishing(simArgs(kNpx, {"--vanish-after", "40"}));
   const RunResult failed = runScan(withLink({"backup", "--out", file.string()}, vanishing, kNpx));
   EXPECT_NE(failed.exitCode, 0);
-  EXPECT_NE(failed.out.find("Backup failed"), std::string::npos) << failed.out;
+  // The cause, not the core's own lines ("Backup successfully created" / "Backup failed").
+  EXPECT_NE(failed.err.find("Backup failed after 40 of 500 parameters: No answer from slave 12"),
+            std::string::npos)
+      << failed.err;
+  EXPECT_EQ(failed.out, "");
   EXPECT_EQ(readFile(file), earlier);
   std::vector<fs::path> left;
   for (const auto& each : fs::directory_iterator(dir.path())) left.push_back(each.path());
@@ -239,7 +243,7 @@ TEST(Access, CodeReachesTheSensorAndNeverAnyOutput) {
                  {"KVS_SCANNER_SETTINGS", (dir / "no-settings.ini").string()}};
   const RunResult run = runScan(withLink({"access", "service"}, sim, kRta), options);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("Set to Service"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out, "The sensor is now at the service access level.\n");
   EXPECT_EQ(run.out.find("48213"), std::string::npos);
   EXPECT_EQ(run.err.find("48213"), std::string::npos);
 
@@ -261,7 +265,11 @@ TEST(Access, DescriptionWithoutAccessCodeParameterFails) {
                  {"KVS_SCANNER_SETTINGS", (dir / "no-settings.ini").string()}};
   const RunResult run = runScan(withLink({"access", "service"}, sim, kNpx), options);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find("Failed to set sensor to Service level"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("The access level was not changed (the sensor may be at the service level "
+                         "already): "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("has no parameter MB_CFG_ENTERACCESSCODE"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("48213"), std::string::npos);
   EXPECT_EQ(run.err.find("48213"), std::string::npos);
 }

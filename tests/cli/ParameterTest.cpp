@@ -32,7 +32,7 @@ class Parameters : public ::testing::Test {
                                        const std::string& address = "7") {
     args.insert(args.end(),
                 {"--port", sim_->port(), "--address", address, "--baud", "38400", "--parity", "N",
-                 "--stopbits", "2", "--byteorder", "2", "--timeout-ms", "100", "--dd", dd});
+                 "--stopbits", "2", "--byteorder", "2", "--timeout-ms", "2000", "--dd", dd});
     return args;
   }
 
@@ -52,13 +52,15 @@ Sim* Parameters::sim_ = nullptr;
 TEST_F(Parameters, ConnectReportsFamilyAndSerialNumber) {
   const RunResult run = runScan(link({"connect"}));
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("Sensor connected: "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Family: NPX"), std::string::npos) << run.out;
+  const json serial = readJson({"Serial Number"})["Serial Number"];
+  EXPECT_EQ(run.out, "Family:         NPX\nSerial number:  " + serial.get<std::string>() + "\n");
 
   const RunResult silent = runScan(link({"connect"}, kNpx, "8"));  // nobody answers there
   EXPECT_EQ(silent.exitCode, 1);
-  EXPECT_NE(silent.out.find("Error - sensor not connected"), std::string::npos) << silent.out;
-  EXPECT_EQ(silent.out.find("Family:"), std::string::npos) << "no family without an answer";
+  EXPECT_EQ(silent.out, "") << "no family without an answer";
+  EXPECT_NE(silent.err.find("No answer from the sensor: No answer from slave 8 on " + sim_->port()),
+            std::string::npos)
+      << silent.err;
 }
 
 TEST_F(Parameters, ReadKeepsTheKindOfEachValue) {
@@ -135,6 +137,43 @@ TEST_F(Parameters, ValueThatDoesNotFitIsRefusedBeforeAnythingIsSent) {
     EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
   }
   EXPECT_EQ(readJson({"Selected Carrier Gas", "Gas5 Name", "Density Damping"}), before);
+}
+
+TEST_F(Parameters, NegativeValuesAreValuesNotOptions) {
+  const RunResult half = runScan(link({"write", "Density Offset", "-.5"}));
+  ASSERT_EQ(half.exitCode, 0) << half.err;
+  EXPECT_EQ(readJson({"Density Offset"})["Density Offset"], -0.5);
+  // "-inf" looks like a cluster of short options to the option parser: it is the value here,
+  // written or refused for what it is, never an unexpected argument.
+  const RunResult infinite = runScan(link({"write", "Density Offset", "-inf"}));
+  EXPECT_EQ(infinite.err.find("not expected"), std::string::npos) << infinite.err;
+  if (infinite.exitCode != 0) {
+    EXPECT_NE(infinite.err.find("-inf"), std::string::npos) << infinite.err;
+  }
+  // Words that are no value are still refused.
+  const RunResult extra = runScan(link({"write", "Density Offset", "1", "-x"}));
+  EXPECT_EQ(extra.exitCode, 2);
+  EXPECT_NE(extra.err.find("not expected: -x"), std::string::npos) << extra.err;
+}
+
+TEST_F(Parameters, TextsFromTheSensorAreShownEscaped) {
+  // An escape sequence and a line break that would forge an output line.
+  ASSERT_EQ(runScan(link({"write", "Gas4 Name", "A\x1b[31mR\nX"})).exitCode, 0);
+  const RunResult text = runScan(link({"read", "Gas4 Name"}));
+  EXPECT_EQ(text.out.rfind("Gas4 Name = \"A\\x1b[31mR\\nX", 0), 0u) << text.out;
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 1) << text.out;
+
+  // A byte that is not UTF-8: JSON output shows the escaped form instead of failing.
+  ASSERT_EQ(runScan(link({"write", "Gas4 Name",
+                          "Temp \xb0"
+                          "C"}))
+                .exitCode,
+            0);
+  const RunResult json = runScan(link({"read", "--json", "Gas4 Name"}));
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["Gas4 Name"].get<std::string>().rfind("Temp \\xb0C", 0),
+            0u)
+      << json.out;
 }
 
 TEST_F(Parameters, WriteOfAnUnknownIdentifierNamesItAndTheFile) {

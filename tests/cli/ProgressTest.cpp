@@ -44,6 +44,19 @@ TEST(ProgressOnATerminal, CutsLinesShortOfTheWidth) {
   EXPECT_EQ(out.str(), "\r\033[K" + std::string(37, 'x'));
 }
 
+TEST(ProgressOnATerminal, RedrawsABlockOfLinesInPlace) {
+  std::ostringstream out;
+  Progress progress(out, true, 40);
+  progress.show("port one 10%\nport two 20%", true);
+  progress.show("port one 30%\nport two 40%", true);
+  progress.clear();
+  // Each redraw clears the last line, then moves up and clears the one above.
+  EXPECT_EQ(out.str(),
+            "\r\033[Kport one 10%\nport two 20%"
+            "\r\033[K\033[A\r\033[Kport one 30%\nport two 40%"
+            "\r\033[K\033[A\r\033[K");
+}
+
 TEST(ProgressInALog, KeepsWholeLinesAtMostOnceASecond) {
   std::ostringstream out;
   Progress progress(out, false, 40);

@@ -44,14 +44,15 @@ TEST_P(ScanFinds, ReportsTheSensorsSettingsAsJson) {
 
   const RunResult run =
       runScan({"scan", sim.port(), "--json", "--baud", "19200", "--parity", c.parity, "--address",
-               "1-10", "--timeout-ms", "20", "--dd-folder", companion.path().string()},
+               std::to_string(c.address - 1) + "-" + std::to_string(c.address + 1), "--timeout-ms",
+               "1000", "--dd-folder", companion.path().string()},
               in(work.path()));
 
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const json result = json::parse(run.out);  // stdout holds the one JSON object and nothing else
   EXPECT_EQ(result["found"], true);
-  // One parity in the plan: the answering address is the number of combinations tried.
-  EXPECT_EQ(result["combinations_tried"], c.address);
+  // The address before the sensor's was tried first; the numbers are those of the full search.
+  EXPECT_EQ(result["combinations_tried"], 2);
   EXPECT_EQ(result["combination"], c.parityPosition * 247 + c.address);
   EXPECT_EQ(result["port"], sim.port());
   EXPECT_EQ(result["address"], c.address);
@@ -63,7 +64,8 @@ TEST_P(ScanFinds, ReportsTheSensorsSettingsAsJson) {
   ASSERT_TRUE(result["dd"].is_string()) << result.dump();
   EXPECT_EQ(fs::path(result["dd"].get<std::string>()).filename(), c.fixture);
   EXPECT_EQ(result["notes"], "");
-  EXPECT_NE(run.err.find("Matched"), std::string::npos) << "diagnostic lines go to stderr";
+  // The core's own lines only with --verbose, and then on stderr.
+  EXPECT_EQ(run.err.find("Matched"), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,8 +82,8 @@ TEST(Scan, PersonReadableResultNamesEverySetting) {
   Sim sim({"--dd", fixture("Engine.NPX-K4_V15.00.00.xml").string(), "--address", "4", "--parity",
            "O", "--byteorder", "3", "--stopbits", "1"});
   const RunResult run =
-      runScan({"scan", sim.port(), "--baud", "19200", "--parity", "O", "--address", "1-5",
-               "--timeout-ms", "20", "--dd-folder", companion.path().string()},
+      runScan({"scan", sim.port(), "--baud", "19200", "--parity", "O", "--address", "3-5",
+               "--timeout-ms", "1000", "--dd-folder", companion.path().string()},
               in(work.path()));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   for (const char* expected :
@@ -95,8 +97,8 @@ TEST(Scan, SensorWithoutDescriptionIsFoundWithNotesAndMarkers) {
   Sim sim(
       {"--dd", fixture("Engine.RTA05_V2.03.00.xml").string(), "--address", "2", "--parity", "E"});
   const RunResult run =
-      runScan({"scan", sim.port(), "--json", "--baud", "19200", "--parity", "E", "--address", "1-3",
-               "--timeout-ms", "20", "--dd-folder", companion.path().string()},
+      runScan({"scan", sim.port(), "--json", "--baud", "19200", "--parity", "E", "--address", "2-3",
+               "--timeout-ms", "1000", "--dd-folder", companion.path().string()},
               in(work.path()));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const json result = json::parse(run.out);
@@ -147,7 +149,8 @@ TEST(Scan, JsonKeysComeInTheirDocumentedOrder) {
   for (const auto& item : result.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"found", "combinations_tried", "combination", "port",
                                             "device", "address", "baudrate", "parity", "stopbits",
-                                            "byteorder", "byteorder_label", "dd", "notes"}));
+                                            "byteorder", "byteorder_label", "dd", "notes",
+                                            "sensors", "others", "error"}));
 }
 
 TEST(Scan, PortPulledOutMidScanIsNamedAsTheCause) {

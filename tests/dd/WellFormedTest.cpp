@@ -35,6 +35,15 @@ std::optional<std::string> refusal(const std::string& content) {
   }
 }
 
+// `content` is refused as not well-formed, with `problem` in the message.
+void expectRefused(const char* what, const std::string& content, const char* problem) {
+  SCOPED_TRACE(what);
+  const std::optional<std::string> message = refusal(content);
+  ASSERT_TRUE(message) << "accepted";
+  EXPECT_NE(message->find("'case.xml' is not well-formed XML: "), std::string::npos) << *message;
+  EXPECT_NE(message->find(problem), std::string::npos) << *message;
+}
+
 TEST(WellFormedness, RefusesWhatAConformingParserRefuses) {
   const struct {
     const char* what;
@@ -79,13 +88,7 @@ TEST(WellFormedness, RefusesWhatAConformingParserRefuses) {
       {"XML declaration not at the start", "\n<?xml version=\"1.0\"?><DDEngine/>",
        "line 2, column 1: XML or text declaration not at start of entity"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::optional<std::string> message = refusal(c.content);
-    ASSERT_TRUE(message) << "accepted";
-    EXPECT_NE(message->find("'case.xml' is not well-formed XML: "), std::string::npos) << *message;
-    EXPECT_NE(message->find(c.problem), std::string::npos) << *message;
-  }
+  for (const auto& c : cases) expectRefused(c.what, c.content, c.problem);
 }
 
 // The reader does not apply entity or attribute declarations, so a file that has them would mean
@@ -120,13 +123,7 @@ TEST(WellFormedness, RefusesDocumentTypesThatWouldChangeTheValues) {
        "<!DOCTYPE DDEngine [<!ATTLIST ModbusOptions Address NMTOKEN #IMPLIED>]>" + named("p"),
        "gives attribute 'Address' of 'ModbusOptions' the type NMTOKEN"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::optional<std::string> message = refusal(c.content);
-    ASSERT_TRUE(message) << "accepted";
-    EXPECT_NE(message->find("'case.xml' is not well-formed XML: "), std::string::npos) << *message;
-    EXPECT_NE(message->find(c.problem), std::string::npos) << *message;
-  }
+  for (const auto& c : cases) expectRefused(c.what, c.content, c.problem);
 }
 
 // What a conforming parser accepts is read as it means: references and line breaks resolved,

@@ -1,0 +1,99 @@
+#include "cli/TraceFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/Text.h"
+
+namespace Cli {
+namespace {
+
+constexpr std::uint8_t kWriteMultiple = 0x10;
+constexpr std::size_t kWriteHeader = 7;  // slave, function, address (2), count (2), byte count
+
+std::string shown(const std::filesystem::path& path) {
+  return Text::escapeControl(path.string());
+}
+
+[[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
+  throw std::runtime_error("Cannot write the trace to " + shown(path) + ": " + why);
+}
+
+}  // namespace
+
+TraceFile::TraceFile(const std::filesystem::path& path) : path_(path) {
+  if (path.empty()) refuse(path, "no file name given");
+  // Refused before opening: opening a device or a FIFO may have effects of its own, or block.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
+    refuse(path, "not a regular file (give a new file name or an existing regular file)");
+  // Not emptied on opening: only once it is known to be a regular file (it may have been
+  // replaced since the check above).
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd_ == -1) refuse(path, std::strerror(errno));
+  struct stat opened {};
+  if (::fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    refuse(path, "not a regular file (give a new file name or an existing regular file)");
+  }
+  if (::ftruncate(fd_, 0) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    refuse(path, std::strerror(error));
+  }
+  (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+}
+
+TraceFile::~TraceFile() {
+  if (fd_ != -1) ::close(fd_);
+}
+
+Modbus::TraceSink TraceFile::sink(std::set<long> hiddenRegisters) {
+  return [this, hidden = std::move(hiddenRegisters)](const Modbus::TraceEvent& event) {
+    write(Modbus::traceLine(withoutHiddenValues(event, hidden)) + '\n');
+  };
+}
+
+std::optional<std::string> TraceFile::failure() const {
+  std::lock_guard guard(lock_);
+  return failure_;
+}
+
+void TraceFile::write(const std::string& line) {
+  std::lock_guard guard(lock_);
+  if (failure_) return;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t written = ::write(fd_, line.data() + done, line.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      failure_ = "writing " + shown(path_) + " failed: " + std::strerror(errno);
+      return;
+    }
+    done += std::size_t(written);
+  }
+}
+
+Modbus::TraceEvent withoutHiddenValues(Modbus::TraceEvent event, const std::set<long>& hidden) {
+  using Kind = Modbus::TraceEvent::Kind;
+  if (hidden.empty() || (event.kind != Kind::Request && event.kind != Kind::Echo)) return event;
+  const auto& bytes = event.bytes;
+  if (bytes.size() <= kWriteHeader || bytes[1] != kWriteMultiple) return event;
+  const long first = long(bytes[2]) << 8 | long(bytes[3]);
+  const long count = long(bytes[4]) << 8 | long(bytes[5]);
+  // Any write that covers one of the registers, whichever register it starts at.
+  const auto covered = hidden.lower_bound(first);
+  if (covered == hidden.end() || *covered >= first + count) return event;
+  event.bytes.resize(kWriteHeader);
+  event.text = "value and checksum not shown (access code)";
+  return event;
+}
+
+}  // namespace Cli

@@ -1,0 +1,55 @@
+#pragma once
+// The file of `--trace FILE`: one plain-text line per event of every link of the command (request,
+// answer, time-out, rejected answer, exception, settings), as Modbus::traceLine writes them, in
+// the order they happen; several links (ports) share one file, each line naming its port.
+//
+// The file is a regular file or a new name: an existing device, FIFO or folder is refused before
+// anything is written, and a symbolic link is followed to a regular file only. Lines go out as
+// they happen (the trace of a command that hangs or is interrupted is still there), so the file
+// is not written atomically.
+//
+// Access codes never reach the file: a write request to one of the registers through which
+// access codes are written shows its header only, without the value and the checksum (from which
+// the value could be computed).
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "link/Trace.h"
+
+namespace Cli {
+
+class TraceFile {
+ public:
+  // Creates or empties `path`; throws std::runtime_error naming the file and the cause.
+  explicit TraceFile(const std::filesystem::path& path);
+  ~TraceFile();
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+
+  // A sink for one link (Modbus::Link::setTrace). `hiddenRegisters`: register addresses whose
+  // written values stay out of the file. The sink must not outlive this object.
+  Modbus::TraceSink sink(std::set<long> hiddenRegisters = {});
+
+  // Why lines were lost (a full disk, say); no value while every line was written.
+  std::optional<std::string> failure() const;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  void write(const std::string& line);
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  mutable std::mutex lock_;
+  std::optional<std::string> failure_;
+};
+
+// The event as it goes into a trace file: a write request (function 16) that covers one of the
+// `hidden` registers keeps slave, function, address, count and byte count only.
+Modbus::TraceEvent withoutHiddenValues(Modbus::TraceEvent event, const std::set<long>& hidden);
+
+}  // namespace Cli
