@@ -1,5 +1,6 @@
 #include "cli/BackupCommands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <variant>
@@ -11,24 +12,43 @@
 #include "cli/OperationProgress.h"
 #include "cli/RunWithProgress.h"
 #include "cli/Session.h"
+#include "cli/ValueParse.h"
+#include "common/Text.h"
+#include "sensor/AccessCodeParameters.h"
+#include "sensor/BatchRead.h"
 #include "sensor/ValueCompare.h"
 
 namespace Cli {
 
+using ClassDefinition::isAccessCodeParameter;
+using ClassDefinition::ParameterReadError;
+using ClassDefinition::ParameterValues;
+using ClassDefinition::ReadMode;
 using ClassDefinition::sameValue;
 using ClassDefinition::Sensor;
+using Modbus::RegisterValue;
+using XMLReadDD::TextColumn;
 
 namespace {
+
+// The record's own lines, written where the session shows the core's lines.
+constexpr const char* kCreating = "Creating a Backup of the sensor, please wait";
+constexpr const char* kCreated = "Backup successfully created";
+constexpr const char* kBackupFailed = "Backup failed";
+constexpr const char* kReviewHeading = "Changed parameter in reference to the Backup:";
+constexpr const char* kLoaded = "Loaded Backup to sensor";
 
 struct BackupOptions {
   LinkOptions link;
   std::string out;
+  bool perParameter = false;
 };
 
 struct ReviewOptions {
   LinkOptions link;
   std::string backup;
   bool writableOnly = false;
+  bool perParameter = false;
 };
 
 struct RestoreOptions {
@@ -36,27 +56,164 @@ struct RestoreOptions {
   std::string backup;
   bool yes = false;
   bool dryRun = false;
+  bool perParameter = false;
 };
 
-// Runs one of the core's parameter-set operations on the session's record with its progress bar
-// ("Backing up 200/500 parameters"). The core's loops cannot stop half-way: Ctrl-C ends the
-// process after `interruptNote`.
-void runOperation(Session& session, const std::string& verb, std::function<void()> work,
-                  const std::string& interruptNote) {
-  OperationProgress position(session.sensor());
-  Progress& progress = session.progress();
-  runWithProgress(progress, {std::move(work),
-                             [&](int columns) { return position.line(verb, columns); },
-                             {},
-                             [interruptNote] { return interruptNote; }});
+ReadMode modeOf(bool perParameter) {
+  return perParameter ? ReadMode::PerParameter : ReadMode::Batched;
 }
 
-// The backup file, its link settings under the given options, checked against the description,
-// with the session on those settings and the backup loaded into the (still empty) backup list of
-// this process.
+std::string plural(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string quotedId(const std::optional<std::string>& id) {
+  return id ? "\"" + shown(*id) + "\"" : std::string("(no identifier)");
+}
+
+// Only exactly "false" protects a parameter, as for the record's restore; a parameter beyond the
+// write-level list counts as writable.
+bool writable(const TextColumn& levels, std::size_t position) {
+  return position >= levels.size() || !levels[position] || *levels[position] != "false";
+}
+
+// What to do about a failure on the line, after its cause.
+std::string advice(const std::optional<Modbus::LinkError>& line) {
+  using Kind = Modbus::LinkError::Kind;
+  if (!line) return "check that the description (--dd) belongs to this sensor's firmware";
+  switch (line->kind()) {
+    case Kind::Timeout:
+      return "check the cable, the sensor's power and the link settings (--address, --baud, "
+             "--parity), or give a longer --timeout-ms";
+    case Kind::BadAnswer:
+      return "check the link settings and the cable (another device or noise on the line?)";
+    case Kind::ExceptionAnswer:
+      return "the sensor refused the request: check that the description (--dd) belongs to this "
+             "sensor's firmware, or try --per-parameter";
+    case Kind::PortUnavailable:
+      return "check that the converter is plugged in and no other program uses the port";
+    case Kind::BadSetting:
+      return "check the link settings";
+    default:
+      return "check the description (--dd)";
+  }
+}
+
+// "after 246 of 500 parameters: No answer from ... within 300 ms; check the cable, ..."
+std::string readFailure(const ParameterReadError& failure, const std::vector<bool>& wanted) {
+  const auto total = static_cast<std::size_t>(std::count(wanted.begin(), wanted.end(), true));
+  std::string text = "after " + std::to_string(failure.readBefore()) + " of " +
+                     std::to_string(total) + " parameters: ";
+  if (!failure.lineFailure()) text += "parameter " + quotedId(failure.identifier()) + ": ";
+  return text + shown(failure.what()) + "; " + advice(failure.lineFailure());
+}
+
+// Reads the wanted positions on the session's record with the progress bar ("Reading 200/500
+// parameters"); Ctrl-C ends the process after `interruptNote`. Throws ParameterReadError.
+ParameterValues readWithProgress(Session& session, const TextColumn& ids,
+                                 const std::vector<bool>& wanted, ReadMode mode,
+                                 const std::string& verb, const std::string& interruptNote) {
+  Sensor& sensor = session.sensor();
+  OperationProgress position(sensor);
+  ParameterValues values;
+  runWithProgress(session.progress(), {[&] {
+                                         values = ClassDefinition::readParameters(
+                                             sensor, session.description(), ids, wanted, mode,
+                                             [&sensor](std::size_t done, std::size_t total) {
+                                               sensor.reportProgress(done, total);
+                                             });
+                                       },
+                                       [&](int columns) { return position.line(verb, columns); },
+                                       {},
+                                       [interruptNote] { return interruptNote; }});
+  return values;
+}
+
+// ---- backup ------------------------------------------------------------------------------------
+
+int runBackup(const BackupOptions& options) {
+  Session session(options.link.values, options.link.line);
+  if (auto code = session.openDescription()) return *code;
+  // Where the file goes is checked before the sensor is read, not after 500 parameters.
+  std::optional<BackupTarget> target;
+  try {
+    target.emplace(options.out);
+  } catch (const std::exception& e) {
+    std::cerr << shown(e.what()) << " Nothing was read.\n";
+    return kExitFailed;
+  }
+  const std::string dd = std::filesystem::absolute(session.settings().dd).string();
+  for (const auto& [what, text] : {std::pair<const char*, const std::string&>{"description", dd},
+                                   {"port", session.settings().port}}) {
+    if (!Text::isValidUtf8(text)) {
+      std::cerr << "The " << what << " name " << shown(text)
+                << " is not UTF-8 text and cannot be kept in a backup; rename it. Nothing was "
+                   "read.\n";
+      return kExitFailed;
+    }
+  }
+  if (auto code = session.openLine()) return *code;
+  const TextColumn ids = session.description().getAllZandelname();
+  Sensor& sensor = session.sensor();
+
+  std::vector<bool> wanted(ids.size(), true);
+  std::vector<std::string> withheld;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!isAccessCodeParameter(ids[i])) continue;
+    wanted[i] = false;
+    withheld.push_back(*ids[i]);
+  }
+  const std::string notWritten = shown(options.out) + " was not written.";
+  sensor.writeLine(kCreating);
+  ParameterValues values;
+  try {
+    values = readWithProgress(session, ids, wanted, modeOf(options.perParameter), "Backing up",
+                              "Backup interrupted; " + notWritten);
+  } catch (const ParameterReadError& failure) {
+    sensor.writeLine(kBackupFailed);
+    std::cerr << "Backup failed " << readFailure(failure, wanted) << ". " << notWritten << '\n';
+    return kExitFailed;
+  }
+
+  // An absolute path, so that review and restore work from any folder.
+  Backup backup{dd, session.settings(), {}};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto type =
+        ids[i] ? session.description().getParameterAttributeZandel(*ids[i], nullptr, "Type")
+               : XMLReadDD::OptionalText{};
+    if (wanted[i])
+      backup.parameters.push_back({ids[i], type, *values[i]});
+    else
+      backup.parameters.push_back({ids[i], type, std::int64_t{0}, true});
+  }
+  try {
+    target->write(backupText(backup));
+  } catch (const std::exception& e) {
+    sensor.writeLine(kBackupFailed);
+    std::cerr << "Backup failed: " << shown(e.what()) << ". The values were read, but "
+              << notWritten << '\n';
+    return kExitFailed;
+  }
+  sensor.writeLine(kCreated);
+  std::cout << "Saved " << plural(ids.size() - withheld.size(), "parameter", "parameters") << " to "
+            << shown(options.out);
+  for (std::size_t i = 0; i < withheld.size(); ++i)
+    std::cout << (i == 0 ? " (not stored, as access codes go through it: " : ", ") << '"'
+              << shown(withheld[i]) << '"' << (i + 1 == withheld.size() ? ")" : "");
+  std::cout << '\n';
+  return kExitOk;
+}
+
+// ---- review and restore -------------------------------------------------------------------------
+
+// The backup file checked against the description, with the session on its settings (options
+// given on the command line replace them). Parameters through which access codes are written
+// are withheld, whatever the file holds.
 struct LoadedBackup {
   Backup backup;
   std::unique_ptr<Session> session;
+  TextColumn ids;
+  TextColumn levels;
 };
 
 std::variant<LoadedBackup, int> loadForSensor(const std::string& file, const LinkOptions& link) {
@@ -72,143 +229,152 @@ std::variant<LoadedBackup, int> loadForSensor(const std::string& file, const Lin
   loaded.session = std::make_unique<Session>(resolve(link, fallback), link.line);
   Session& session = *loaded.session;
   if (auto code = session.openDescription()) return *code;
-  if (const auto difference =
-          firstDifference(loaded.backup, session.description().getAllZandelname())) {
+  loaded.ids = session.description().getAllZandelname();
+  loaded.levels = session.description().getAllWriteLevel();
+  if (const auto difference = firstDifference(loaded.backup, loaded.ids)) {
     std::cerr << "The backup " << shown(file) << " does not belong to "
-              << shown(session.settings().dd) << ": " << shown(*difference)
-              << ". Nothing was done.\n";
+              << shown(session.settings().dd) << ": " << *difference << ". Nothing was done.\n";
     return kExitFailed;
   }
-  if (auto code = session.openLine()) return *code;
-  // Review and restore index the process-wide list from its start; a fresh process has it empty.
-  if (Sensor::StartingValue.size() != 0) {
-    std::cerr << "Internal error: the backup list is not empty.\n";
-    return kExitFailed;
+  for (BackupEntry& entry : loaded.backup.parameters) {
+    if (!isAccessCodeParameter(entry.id)) continue;
+    entry.withheld = true;
+    entry.value = std::int64_t{0};
   }
-  for (const auto& entry : loaded.backup.parameters) Sensor::StartingValue.append(entry.value);
   return loaded;
-}
-
-int runBackup(const BackupOptions& options) {
-  Session session(options.link.values, options.link.line);
-  if (auto code = session.openDescription()) return *code;
-  if (auto code = session.openLine()) return *code;
-  const LinkSettings& settings = session.settings();
-  const XMLReadDD::TextColumn ids = session.description().getAllZandelname();
-
-  Sensor& sensor = session.sensor();
-  const std::size_t before = Sensor::StartingValue.size();
-  runOperation(
-      session, "Backing up", [&] { sensor.CreateBackup(); },
-      "Backup interrupted; " + shown(options.out) + " was not written.");
-
-  // CreateBackup keeps the values read before a failure and only says "Backup failed".
-  const std::size_t taken = Sensor::StartingValue.size() - before;
-  if (taken != ids.size()) {
-    std::string cause;
-    if (const auto failure = session.lineFailure())
-      cause = *failure;
-    else if (taken < ids.size())
-      cause = ids[taken] ? "parameter \"" + shown(*ids[taken]) + "\" cannot be read"
-                         : "parameter " + std::to_string(taken + 1) + " has no identifier";
-    std::cerr << "Backup failed after " << taken << " of " << ids.size() << " parameters"
-              << (cause.empty() ? "" : ": " + cause) << "; " << shown(options.out)
-              << " was not written.\n";
-    return kExitFailed;
-  }
-  // An absolute path, so that review and restore work from any folder.
-  Backup backup{std::filesystem::absolute(settings.dd).string(), settings, {}};
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto type =
-        ids[i] ? session.description().getParameterAttributeZandel(*ids[i], nullptr, "Type")
-               : XMLReadDD::OptionalText{};
-    backup.parameters.push_back({ids[i], type, Sensor::StartingValue.at(before + i)});
-  }
-  try {
-    writeFileAtomically(options.out, toJson(backup).dump(2) + "\n");
-  } catch (const std::exception& e) {
-    std::cerr << "Backup failed: " << shown(e.what()) << '\n';
-    return kExitFailed;
-  }
-  std::cout << "Saved " << ids.size() << " parameters to " << shown(options.out) << '\n';
-  return kExitOk;
 }
 
 int runReview(const ReviewOptions& options) {
   auto loaded = loadForSensor(options.backup, options.link);
   if (const int* code = std::get_if<int>(&loaded)) return *code;
-  Session& session = *std::get<LoadedBackup>(loaded).session;
+  LoadedBackup& backup = std::get<LoadedBackup>(loaded);
+  Session& session = *backup.session;
+  if (auto code = session.openLine()) return *code;
   Sensor& sensor = session.sensor();
+  const TextColumn& ids = backup.ids;
 
+  std::vector<bool> wanted(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    wanted[i] = !backup.backup.parameters[i].withheld &&
+                (!options.writableOnly || writable(backup.levels, i));
+  }
   // The review's lines are its result: they go to standard output, escaped, as they come.
   Progress& progress = session.progress();
-  sensor.setOutput(
-      [&progress](std::string_view line) { progress.writeAbove(std::cout, shown(line) + '\n'); });
+  const auto say = [&progress](const std::string& line) {
+    progress.writeAbove(std::cout, shown(line) + '\n');
+  };
+  say(kReviewHeading);
   try {
-    runOperation(
-        session, "Reviewing", [&] { sensor.ReviewSensorValues(options.writableOnly); },
-        "Review interrupted.");
+    const ParameterValues current = readWithProgress(
+        session, ids, wanted, modeOf(options.perParameter), "Reviewing", "Review interrupted.");
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (!current[i]) continue;
+      const RegisterValue& backedUp = backup.backup.parameters[i].value;
+      if (sameValue(backedUp, *current[i])) continue;
+      // The value may still be moving: report what the sensor holds now.
+      const RegisterValue latest = sensor.ReadMB(*ids[i]);
+      say("Value from " + *ids[i] + " changed from: " + Modbus::toText(backedUp) +
+          " to: " + Modbus::toText(latest));
+    }
+  } catch (const ParameterReadError& failure) {
+    std::cerr << "Review failed " << readFailure(failure, wanted) << ".\n";
+    return kExitFailed;
   } catch (const std::exception& e) {
-    std::cerr << "Review failed: " << failureText(e) << '\n';
+    std::cerr << "Review failed: " << failureText(e) << ".\n";
     return kExitFailed;
   }
   return kExitOk;
 }
 
+// Names each parameter whose value `problem` refuses and says that nothing was written; true
+// when none was refused.
+template <class Problem>
+bool noneRefused(const LoadedBackup& loaded, const std::vector<std::size_t>& positions,
+                 Problem problem) {
+  std::size_t refused = 0;
+  for (const std::size_t i : positions) {
+    const BackupEntry& entry = loaded.backup.parameters[i];
+    const auto why = problem(traitsOf(loaded.session->description(), *entry.id), entry.value);
+    if (!why) continue;
+    std::cerr << "Parameter " << quotedId(entry.id) << ": the backup's value "
+              << displayValue(entry.value) << " cannot be restored: " << *why << ".\n";
+    ++refused;
+  }
+  if (refused > 0) {
+    std::cerr << plural(refused, "value", "values")
+              << " of the backup cannot be written; correct the file or restore from another "
+                 "backup. Nothing was written.\n";
+  }
+  return refused == 0;
+}
+
 struct Change {
-  std::string id;
-  Modbus::RegisterValue current;
-  Modbus::RegisterValue backedUp;
+  std::size_t position;
+  RegisterValue current;
 };
 
-// The writable parameters whose current value differs from the backup, read one by one.
-std::vector<Change> changesToRestore(Session& session, const Backup& backup) {
-  Progress& progress = session.progress();
-  const XMLReadDD::TextColumn levels = session.description().getAllWriteLevel();
+std::vector<Change> changesOf(const LoadedBackup& loaded, const ParameterValues& current) {
   std::vector<Change> changes;
-  const long total = long(backup.parameters.size());
-  for (long i = 0; i < total; ++i) {
-    progress.show(barLine(i, total, "comparing " + std::to_string(i) + '/' + std::to_string(total),
-                          progress.columns()));
-    const BackupEntry& entry = backup.parameters[std::size_t(i)];
-    const bool writable = std::size_t(i) >= levels.size() || levels[std::size_t(i)] != "false";
-    if (!writable || !entry.id) continue;
-    const Modbus::RegisterValue current = session.sensor().ReadMB(*entry.id);
-    if (!sameValue(current, entry.value)) changes.push_back({*entry.id, current, entry.value});
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    if (current[i] && !sameValue(*current[i], loaded.backup.parameters[i].value))
+      changes.push_back({i, *current[i]});
   }
-  progress.clear();
   return changes;
 }
 
 bool confirmed(std::size_t count) {
-  std::cerr << "Write " << count << " parameter" << (count == 1 ? "" : "s")
-            << " to the sensor? [y/N] " << std::flush;
+  std::cerr << "Write " << plural(count, "parameter", "parameters") << " to the sensor? [y/N] "
+            << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-void listChanges(const std::vector<Change>& changes, bool dryRun) {
-  for (const auto& change : changes)
-    std::cout << shown(change.id) << ": " << displayValue(change.current) << " -> "
-              << displayValue(change.backedUp) << '\n';
-  std::cout << changes.size() << " parameter" << (changes.size() == 1 ? "" : "s")
+void listChanges(const LoadedBackup& loaded, const std::vector<Change>& changes, bool dryRun) {
+  for (const auto& change : changes) {
+    const BackupEntry& entry = loaded.backup.parameters[change.position];
+    std::cout << shown(*entry.id) << ": " << displayValue(change.current) << " -> "
+              << displayValue(entry.value) << '\n';
+  }
+  std::cout << plural(changes.size(), "parameter", "parameters")
             << (dryRun ? " would change." : " to restore.") << '\n';
 }
 
-// The restore writes without checking what the sensor took; a parameter that refuses a value
-// would otherwise pass for restored. Reads the changed ones back; false when one still differs.
-bool verifyRestored(Sensor& sensor, const std::vector<Change>& changes) {
-  int left = 0;
-  for (const auto& change : changes) {
-    const Modbus::RegisterValue now = sensor.ReadMB(change.id);
-    if (sameValue(now, change.backedUp)) continue;
-    std::cerr << "Not restored: " << shown(change.id) << " is " << displayValue(now)
-              << ", the backup holds " << displayValue(change.backedUp) << '\n';
+// The two passes of the record's restore, on values read together: each pass reads every
+// restorable parameter and writes those that differ from the backup (a parameter that depends
+// on another may take its value only once the other is restored).
+void restorePasses(Session& session, const LoadedBackup& loaded,
+                   const std::vector<bool>& restorable, ReadMode mode) {
+  Sensor& sensor = session.sensor();
+  const std::string note =
+      "Restore interrupted: the sensor may hold a mix of its earlier and the restored values.";
+  for (int pass = 1; pass <= 2; ++pass) {
+    const ParameterValues current =
+        readWithProgress(session, loaded.ids, restorable, mode,
+                         pass == 1 ? "Restoring (1 of 2)" : "Restoring (2 of 2)", note);
+    for (const Change& change : changesOf(loaded, current)) {
+      const BackupEntry& entry = loaded.backup.parameters[change.position];
+      sensor.WriteMB(*entry.id, entry.value);
+    }
+  }
+  sensor.writeLine(kLoaded);
+}
+
+// Reads the parameters at `written` back; false when one does not hold the backup's value.
+bool verifyRestored(Session& session, const LoadedBackup& loaded, const std::vector<bool>& written,
+                    ReadMode mode) {
+  const ParameterValues now = readWithProgress(session, loaded.ids, written, mode, "Checking",
+                                               "Check interrupted; the values were written.");
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (!written[i]) continue;
+    const BackupEntry& entry = loaded.backup.parameters[i];
+    if (sameValue(*now[i], entry.value)) continue;
+    std::cerr << "Not restored: " << shown(*entry.id) << " is " << displayValue(*now[i])
+              << ", the backup holds " << displayValue(entry.value) << '\n';
     ++left;
   }
-  if (left > 0)
-    std::cerr << left << " parameter" << (left == 1 ? " was" : "s were") << " not restored.\n";
+  if (left > 0) std::cerr << plural(left, "parameter was", "parameters were") << " not restored.\n";
   return left == 0;
 }
 
@@ -221,46 +387,83 @@ int runRestore(const RestoreOptions& options) {
   }
   auto loaded = loadForSensor(options.backup, options.link);
   if (const int* code = std::get_if<int>(&loaded)) return *code;
-  const Backup& backup = std::get<LoadedBackup>(loaded).backup;
-  Session& session = *std::get<LoadedBackup>(loaded).session;
-  Sensor& sensor = session.sensor();
+  const LoadedBackup& backup = std::get<LoadedBackup>(loaded);
+  Session& session = *backup.session;
+  const ReadMode mode = modeOf(options.perParameter);
+
+  std::vector<bool> restorable(backup.ids.size());
+  for (std::size_t i = 0; i < backup.ids.size(); ++i) {
+    const BackupEntry& entry = backup.backup.parameters[i];
+    restorable[i] = entry.id && !entry.withheld && writable(backup.levels, i);
+  }
+  // Values no register of their type holds (70000, -5 for 16 bits) are refused before
+  // anything is read; a register list only where it would have to be written.
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < restorable.size(); ++i) {
+    if (restorable[i] &&
+        !std::holds_alternative<Modbus::Registers>(backup.backup.parameters[i].value))
+      positions.push_back(i);
+  }
+  if (!noneRefused(backup, positions, typeProblem)) return kExitFailed;
+  if (auto code = session.openLine()) return *code;
 
   std::vector<Change> changes;
   try {
-    changes = changesToRestore(session, backup);
-  } catch (const std::exception& e) {
-    session.progress().clear();
-    std::cerr << "Cannot compare with the sensor: " << failureText(e) << ". Nothing was written.\n";
+    changes = changesOf(backup, readWithProgress(session, backup.ids, restorable, mode, "Comparing",
+                                                 "Nothing was written."));
+  } catch (const ParameterReadError& failure) {
+    std::cerr << "Cannot compare with the sensor " << readFailure(failure, restorable)
+              << ". Nothing was written.\n";
     return kExitFailed;
   }
   if (changes.empty()) {
     std::cout << "Nothing to restore: the sensor holds the backup's values.\n";
     return kExitOk;
   }
-  listChanges(changes, options.dryRun);
+  // What is to be written, against the description's limits (a value the sensor holds now is
+  // not written, whatever the limits say). A sensor that exchanges the bytes of its registers
+  // (byte orders 1 and 2) means the exchanged value.
+  const int byteOrder = session.settings().byteorder;
+  std::vector<std::size_t> toWrite;
+  std::vector<bool> written(restorable.size(), false);
+  for (const Change& change : changes) {
+    toWrite.push_back(change.position);
+    written[change.position] = true;
+  }
+  const auto outOfLimits = [byteOrder](const ParameterTraits& traits, const RegisterValue& value) {
+    if (auto problem = typeProblem(traits, value)) return problem;
+    return limitProblem(traits, value, byteOrder);
+  };
+  listChanges(backup, changes, options.dryRun);
+  if (!noneRefused(backup, toWrite, outOfLimits)) return kExitFailed;
   if (options.dryRun) return kExitOk;
   if (ask && !confirmed(changes.size())) {
     std::cerr << "Restore cancelled; nothing was written.\n";
     return kExitFailed;
   }
   try {
-    runOperation(
-        session, "Restoring", [&] { sensor.LoadBackup(); },
-        "Restore interrupted: the sensor may hold a mix of its earlier and the restored values.");
+    restorePasses(session, backup, restorable, mode);
+  } catch (const ParameterReadError& failure) {
+    std::cerr << "Restore failed " << readFailure(failure, restorable) << ".\n";
+    return kExitFailed;
   } catch (const std::exception& e) {
-    std::cerr << "Restore failed: " << failureText(e) << '\n';
+    std::cerr << "Restore failed: " << failureText(e) << ".\n";
     return kExitFailed;
   }
   try {
-    if (!verifyRestored(sensor, changes)) return kExitFailed;
-  } catch (const std::exception& e) {
-    std::cerr << "Cannot read the restored values back: " << failureText(e) << '\n';
+    if (!verifyRestored(session, backup, written, mode)) return kExitFailed;
+  } catch (const ParameterReadError& failure) {
+    std::cerr << "Cannot read the restored values back " << readFailure(failure, written) << ".\n";
     return kExitFailed;
   }
-  std::cout << "Restored " << changes.size() << " parameter" << (changes.size() == 1 ? "" : "s")
-            << ".\n";
+  std::cout << "Restored " << plural(changes.size(), "parameter", "parameters") << ".\n";
   return kExitOk;
 }
+
+const char* const kReadModes =
+    "Parameters in adjacent registers are read together, one request for up to 125 registers;\n"
+    "--per-parameter reads them one request each (slower: for sensors that refuse long reads,\n"
+    "though a refused read is repeated one parameter at a time anyway).";
 
 }  // namespace
 
@@ -269,12 +472,16 @@ void addBackupCommands(CommandSet& commands) {
   CLI::App* backupCommand = commands.add("backup", "Save every parameter of the sensor to a file",
                                          [&backup] { return runBackup(backup); });
   backupCommand->add_option("--out", backup.out, "Backup file (JSON)")->required();
+  backupCommand->add_flag("--per-parameter", backup.perParameter, "One request for each parameter");
   addLinkOptions(*backupCommand, backup.link, true);
   backupCommand->footer(
-      "Reads every parameter of the description and writes them, with their kind, to the file\n"
-      "in one step: the file is complete or left as it was.\n"
-      "\n"
-      "Example:\n"
+      std::string(
+          "Reads every parameter of the description and writes them, with their kind, to the\n"
+          "file in one step: the file is complete or left as it was. The file is readable by its\n"
+          "owner only; the parameter through which access codes are entered is not stored.\n"
+          "--out must name a regular file or a new one (a symbolic link is written through).\n\n") +
+      kReadModes +
+      "\n\nExample:\n"
       "  kvs-scan backup --port /dev/ttyUSB0 --address 17 --baud 115200 --parity N \\\n"
       "      --dd Engine.NPX-K4_V15.00.00.xml --out sensor.json");
 
@@ -284,11 +491,13 @@ void addBackupCommands(CommandSet& commands) {
                    [&review] { return runReview(review); });
   reviewCommand->add_option("--backup", review.backup, "Backup file")->required();
   reviewCommand->add_flag("--writable-only", review.writableOnly, "Only writable parameters");
+  reviewCommand->add_flag("--per-parameter", review.perParameter, "One request for each parameter");
   addLinkOptions(*reviewCommand, review.link, false);
   reviewCommand->footer(
-      "The link settings and the description come from the backup; options given replace them.\n"
-      "\n"
-      "Examples:\n"
+      std::string("The link settings and the description come from the backup; options given\n"
+                  "replace them.\n\n") +
+      kReadModes +
+      "\n\nExamples:\n"
       "  kvs-scan review --backup sensor.json\n"
       "  kvs-scan review --backup sensor.json --writable-only --port /dev/ttyUSB1");
 
@@ -298,14 +507,19 @@ void addBackupCommands(CommandSet& commands) {
   restoreCommand->add_option("--backup", restore.backup, "Backup file")->required();
   restoreCommand->add_flag("--yes", restore.yes, "Do not ask for confirmation");
   restoreCommand->add_flag("--dry-run", restore.dryRun, "Only list what would change");
+  restoreCommand->add_flag("--per-parameter", restore.perParameter,
+                           "One request for each parameter");
   addLinkOptions(*restoreCommand, restore.link, false);
   restoreCommand->footer(
-      "Lists the writable parameters whose value differs from the backup and asks before\n"
-      "writing them; without a terminal to ask on, --yes is needed. The backup must come from\n"
-      "the same device description (same identifiers in the same order). The values written\n"
-      "are read back; one the sensor did not take is reported (exit code 1).\n"
-      "\n"
-      "Examples:\n"
+      std::string(
+          "Checks every value against its data type and the description's Min and Max first,\n"
+          "and writes nothing when one does not fit. Then lists the writable parameters whose\n"
+          "value differs from the backup and asks before writing them; without a terminal to\n"
+          "ask on, --yes is needed. The backup must come from the same device description (same\n"
+          "identifiers in the same order). The values written are read back; one the sensor did\n"
+          "not take is reported (exit code 1).\n\n") +
+      kReadModes +
+      "\n\nExamples:\n"
       "  kvs-scan restore --backup sensor.json --dry-run\n"
       "  kvs-scan restore --backup sensor.json --port /dev/ttyUSB1");
 }

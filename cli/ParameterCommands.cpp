@@ -10,6 +10,7 @@
 #include "cli/Session.h"
 #include "cli/ValueParse.h"
 #include "common/Numbers.h"
+#include "sensor/AccessCodeParameters.h"
 
 namespace Cli {
 namespace {
@@ -69,6 +70,15 @@ nlohmann::json jsonValue(const Modbus::RegisterValue& value) {
   return toPlainJson(value);
 }
 
+constexpr const char* kNotShown = " (not shown: access codes are entered through it)";
+
+// A parameter through which access codes are entered, by identifier or by name.
+bool isSecret(const XMLReadDD::Description& dd, const std::string& id) {
+  return ClassDefinition::isAccessCodeParameter(id) ||
+         ClassDefinition::isAccessCodeParameter(
+             dd.getParameterAttribute(id, "ModbusOptions", "ZandelName"));
+}
+
 int runRead(const ReadOptions& options) {
   Session session(options.link.values, options.link.line);
   if (auto code = session.openDescription()) return *code;
@@ -80,6 +90,14 @@ int runRead(const ReadOptions& options) {
     if (!knownParameter(session.description(), id)) {
       std::cerr << "No parameter \"" << shown(id) << "\" in " << shown(dd) << '\n';
       result = kExitFailed;
+      continue;
+    }
+    if (isSecret(session.description(), id)) {
+      // What such a parameter holds may be the code last entered: never shown.
+      if (options.json)
+        values[jsonText(id)] = nullptr;
+      else
+        std::cout << shown(id) << kNotShown << std::endl;
       continue;
     }
     try {
@@ -133,19 +151,48 @@ int runWrite(const WriteOptions& options) {
               << shown(session.settings().dd) << '\n';
     return kExitFailed;
   }
+  const ParameterTraits traits = traitsOf(dd, id);
   Modbus::RegisterValue value;
   try {
-    value = parseValueFor(dd.getParameterAttributeZandel(id, nullptr, "Type"),
-                          dd.getParameterAttributeZandel(id, "Properties", "Length"), text);
+    value = parseValueFor(traits, text);
   } catch (const std::invalid_argument& e) {
     std::cerr << shown(e.what()) << " (parameter \"" << shown(id) << "\"); nothing was written.\n";
     return kExitUsage;
   }
   if (auto code = session.openLine()) return *code;
+  ClassDefinition::Sensor& sensor = session.sensor();
   try {
-    session.sensor().WriteMB(id, value);
+    sensor.WriteMB(id, value);
   } catch (const std::exception& e) {
     std::cerr << "Writing \"" << shown(id) << "\" failed: " << failureText(e) << '\n';
+    return kExitFailed;
+  }
+  if (isSecret(dd, id)) {
+    // A sensor need not read back what was entered there; nothing of it is shown.
+    std::cout << shown(id) << " written" << kNotShown << '\n';
+    return kExitOk;
+  }
+  // A sensor may ignore a write or hold less than was sent: what it holds now tells.
+  Modbus::RegisterValue held;
+  try {
+    held = sensor.ReadMB(id);
+  } catch (const std::exception& e) {
+    std::cerr << "Written, but \"" << shown(id) << "\" cannot be read back: " << failureText(e)
+              << '\n';
+    return kExitFailed;
+  }
+  if (!writeTook(traits, value, held)) {
+    const double* number = std::get_if<double>(&value);
+    const bool beyondFloat =
+        number != nullptr && traits.type == "float" &&
+        !writeTook(traits, value,
+                   Modbus::RegisterValue{static_cast<double>(static_cast<float>(*number))});
+    std::cerr << "The value did not take: \"" << shown(id) << "\" holds " << displayValue(held)
+              << " after writing " << displayValue(value) << " ("
+              << (beyondFloat ? "a 32-bit float holds no value close to it"
+                              : "the sensor ignored or changed it; is the parameter writable at "
+                                "the sensor's access level?")
+              << ").\n";
     return kExitFailed;
   }
   std::cout << shown(id) << " = " << displayValue(value) << " written\n";
@@ -191,8 +238,10 @@ void addParameterCommands(CommandSet& commands) {
   writeCommand->allow_extras();
   addLinkOptions(*writeCommand, write.link, true);
   writeCommand->footer(
-      std::string("The value must fit the parameter's data type; it is checked before anything\n"
-                  "is sent.\n\nExamples:\n"
+      std::string("The value must fit the parameter's data type and the description's Min and\n"
+                  "Max; it is checked before anything is sent. The parameter is read back after\n"
+                  "writing: a value the sensor did not take is reported (exit code 1).\n\n"
+                  "Examples:\n"
                   "  kvs-scan write \"Density Offset\" 1.5 ") +
       kLinkExample + "\n  kvs-scan write \"Gas3 Name\" Argon " + kLinkExample);
 }

@@ -1,75 +1,278 @@
 #include "cli/ValueParse.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
-#include "link/Modbus.h"
+#include "common/Numbers.h"
+#include "common/Text.h"
+#include "link/Link.h"
+#include "link/WordOrder.h"
 
 namespace Cli {
 
 namespace {
 
-std::optional<std::int64_t> wholeNumber(const std::string& text) {
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc{} || stop != end || text.empty()) return std::nullopt;
-  return value;
+using Modbus::RegisterValue;
+
+constexpr double kLargestFloat = std::numeric_limits<float>::max();
+// A float holds a value to within half a unit in its last place: 2^-24 of the value.
+constexpr double kFloatPrecision = 1.0 / 16777216.0;
+
+std::string typeName(const ParameterTraits& traits) {
+  return traits.type.value_or("");
 }
 
-std::optional<double> number(const std::string& text) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc{} || stop != end || text.empty()) return std::nullopt;
-  return value;
+// `value` as the 32-bit float it becomes; beyond a float's range an infinity (never a cast of
+// an out-of-range double, which is undefined).
+float single(double value) {
+  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+  if (value > kLargestFloat) return std::numeric_limits<float>::infinity();
+  if (value < -kLargestFloat) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
 }
 
-[[noreturn]] void doesNotFit(const std::string& text, const std::string& type,
+std::optional<double> limit(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const auto number = Numbers::parseDecimal(*text);
+  if (!number || std::isnan(*number)) return std::nullopt;
+  return number;
+}
+
+// Min <= number <= Max where given; `asFloat`: compared as the float the sensor will hold.
+std::optional<std::string> outsideLimits(const ParameterTraits& traits, double number,
+                                         bool asFloat) {
+  const auto low = limit(traits.min);
+  const auto high = limit(traits.max);
+  const auto held = [&](double value) {
+    return asFloat ? static_cast<double>(single(value)) : value;
+  };
+  if (low && held(number) < held(*low))
+    return "below the description's Min " + Text::escapeControl(*traits.min);
+  if (high && held(number) > held(*high))
+    return "above the description's Max " + Text::escapeControl(*traits.max);
+  return std::nullopt;
+}
+
+std::optional<double> numberOf(const RegisterValue& value) {
+  if (const auto* whole = std::get_if<std::int64_t>(&value)) return static_cast<double>(*whole);
+  if (const auto* floating = std::get_if<double>(&value)) return *floating;
+  return std::nullopt;
+}
+
+std::optional<std::string> floatProblem(const RegisterValue& value) {
+  const auto number = numberOf(value);
+  if (!number) return std::string("not a number");
+  if (std::isfinite(*number) && std::fabs(*number) > kLargestFloat)
+    return std::string("too large for a 32-bit float");
+  return std::nullopt;
+}
+
+std::optional<std::string> wholeProblem(const RegisterValue& value, std::int64_t low,
+                                        std::int64_t high) {
+  std::optional<std::int64_t> whole;
+  if (const auto* exact = std::get_if<std::int64_t>(&value)) {
+    whole = *exact;
+  } else if (const auto* floating = std::get_if<double>(&value)) {
+    whole = Numbers::wholeValue(*floating, low, high);
+    if (!whole && std::isfinite(*floating) && std::trunc(*floating) == *floating)
+      return "outside " + std::to_string(low) + " to " + std::to_string(high);
+    if (!whole) return std::string("not a whole number");
+  } else if (std::holds_alternative<Modbus::Registers>(value)) {
+    return std::string("a register list cannot be written (the link writes one register)");
+  } else {
+    return std::string("not a whole number");
+  }
+  if (*whole < low || *whole > high)
+    return "outside " + std::to_string(low) + " to " + std::to_string(high);
+  return std::nullopt;
+}
+
+// The registers a "string" write fills, as WriteMB counts them: Length as a whole number; a
+// Length that is none makes the write use count 0, which no write takes.
+std::optional<long> textRegisters(const ParameterTraits& traits) {
+  if (!traits.length) return std::nullopt;
+  const auto count = Numbers::parseWhole(*traits.length);
+  if (!count) return std::nullopt;
+  const long registers = Modbus::registerCount(static_cast<double>(*count));
+  if (registers < 1 || registers > Modbus::kMaxWriteRegisters) return std::nullopt;
+  return registers;
+}
+
+std::optional<std::string> textProblem(const ParameterTraits& traits, const RegisterValue& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr) return std::string("not a text");
+  const auto registers = textRegisters(traits);
+  if (!registers) {
+    return "the description's Length " +
+           (traits.length ? "\"" + Text::escapeControl(*traits.length) + "\"" : "(none)") +
+           " gives no register count for a text";
+  }
+  const auto capacity = static_cast<std::size_t>(*registers) * 2;
+  if (text->size() > capacity) return "longer than " + std::to_string(capacity) + " characters";
+  return std::nullopt;
+}
+
+[[noreturn]] void doesNotFit(const ParameterTraits& traits, const std::string& text,
                              const std::string& why) {
-  throw std::invalid_argument("The value \"" + text + "\" does not fit the data type \"" + type +
-                              "\": " + why);
-}
-
-std::int64_t wholeIn(const std::string& text, const std::string& type, std::int64_t low,
-                     std::int64_t high) {
-  const auto value = wholeNumber(text);
-  if (!value) doesNotFit(text, type, "not a whole number");
-  if (*value < low || *value > high)
-    doesNotFit(text, type, "outside " + std::to_string(low) + " to " + std::to_string(high));
-  return *value;
+  const std::string type = typeName(traits);
+  throw std::invalid_argument(
+      "The value \"" + Text::escapeControl(text) + "\" does not fit the data type \"" +
+      (type.empty() ? "register" : Text::escapeControl(type)) + "\": " + why);
 }
 
 }  // namespace
 
-Modbus::RegisterValue parseValueFor(const std::optional<std::string>& dataType,
-                                    const std::optional<std::string>& length,
-                                    const std::string& text) {
-  const std::string type = dataType.value_or("");
+ParameterTraits traitsOf(const XMLReadDD::Description& dd, const std::string& identifier) {
+  return {dd.getParameterAttributeZandel(identifier, nullptr, "Type"),
+          dd.getParameterAttributeZandel(identifier, "Properties", "Length"),
+          dd.getParameterAttributeZandel(identifier, "Properties", "Min"),
+          dd.getParameterAttributeZandel(identifier, "Properties", "Max")};
+}
+
+std::optional<std::string> typeProblem(const ParameterTraits& traits, const RegisterValue& value) {
+  const std::string type = typeName(traits);
+  if (type == "float") return floatProblem(value);
+  if (type == "string") return textProblem(traits, value);
+  if (type == "int32") {
+    return wholeProblem(value, std::numeric_limits<std::int32_t>::min(),
+                        std::numeric_limits<std::int32_t>::max());
+  }
+  if (type == "uint32") return wholeProblem(value, 0, std::numeric_limits<std::uint32_t>::max());
+  // "rawdata" and every other name: one plain register, as it reads back.
+  return wholeProblem(value, 0, 0xFFFF);
+}
+
+std::optional<std::string> limitProblem(const ParameterTraits& traits, const RegisterValue& value,
+                                        int byteOrder) {
+  const std::string type = typeName(traits);
+  if (type == "string") return std::nullopt;
+  const auto number = numberOf(value);
+  if (!number) return std::nullopt;
+  if (!std::isfinite(*number)) {
+    if (limit(traits.min) || limit(traits.max))
+      return std::string("NaN and infinities lie outside the description's limits");
+    return std::nullopt;
+  }
+  if (type == "float") return outsideLimits(traits, *number, true);
+  if (Modbus::usesByteOrder(type)) return outsideLimits(traits, *number, false);
+  // A plain register as the sensor means it: in byte orders 1 and 2 its bytes come exchanged.
+  double meant = *number;
+  if ((byteOrder == 1 || byteOrder == 2) && meant >= 0 && meant <= 0xFFFF) {
+    const auto raw = static_cast<std::uint16_t>(meant);
+    meant = static_cast<double>(static_cast<std::uint16_t>(raw >> 8 | raw << 8));
+  }
+  return outsideLimits(traits, meant, false);
+}
+
+std::optional<std::string> valueProblem(const ParameterTraits& traits, const RegisterValue& value) {
+  if (auto problem = typeProblem(traits, value)) return problem;
+  return limitProblem(traits, value, 0);
+}
+
+RegisterValue parseValueFor(const ParameterTraits& traits, const std::string& text) {
+  const std::string type = typeName(traits);
+  RegisterValue value;
   if (type == "float") {
-    const auto value = number(text);
-    if (!value) doesNotFit(text, type, "not a number");
-    if (std::isfinite(*value) && std::fabs(*value) > 3.4028234663852886e38)
-      doesNotFit(text, type, "too large for a 32-bit float");
-    return *value;
+    const auto number = Numbers::parseDecimal(text);
+    if (!number) doesNotFit(traits, text, "not a number");
+    value = *number;
+  } else if (type == "string") {
+    value = text;
+  } else {
+    const auto whole = Numbers::parseWhole(text);
+    if (!whole) doesNotFit(traits, text, "not a whole number");
+    value = *whole;
+  }
+  if (const auto problem = valueProblem(traits, value)) doesNotFit(traits, text, *problem);
+  return value;
+}
+
+RegisterValue parseValueFor(const std::optional<std::string>& dataType,
+                            const std::optional<std::string>& length, const std::string& text) {
+  return parseValueFor(ParameterTraits{dataType, length, std::nullopt, std::nullopt}, text);
+}
+
+bool writeTook(const ParameterTraits& traits, const RegisterValue& written,
+               const RegisterValue& readBack) {
+  const std::string type = typeName(traits);
+  if (type == "float") {
+    const auto* held = std::get_if<double>(&readBack);
+    if (held == nullptr) return false;
+    double asked = 0;
+    if (const auto* whole = std::get_if<std::int64_t>(&written)) {
+      asked = static_cast<double>(*whole);
+    } else if (const auto* floating = std::get_if<double>(&written)) {
+      asked = *floating;
+    } else {
+      return false;
+    }
+    if (std::isnan(asked)) return std::isnan(*held);
+    const double stored = single(asked);
+    if (*held != stored) return false;
+    // 1e-50 becomes 0 and 1e-40 a denormal with a few digits left: not the value asked for.
+    return !std::isfinite(asked) || std::fabs(stored - asked) <= std::fabs(asked) * kFloatPrecision;
   }
   if (type == "string") {
-    if (length) {
-      const auto count = number(*length);
-      if (count) {
-        const long capacity = 2 * Modbus::registerCount(*count);
-        if (long(text.size()) > capacity)
-          doesNotFit(text, type, "longer than " + std::to_string(capacity) + " characters");
-      }
-    }
-    return text;
+    const auto* text = std::get_if<std::string>(&written);
+    const auto* held = std::get_if<std::string>(&readBack);
+    const auto registers = textRegisters(traits);
+    if (text == nullptr || held == nullptr || !registers) return false;
+    std::string expected = text->substr(0, static_cast<std::size_t>(*registers) * 2);
+    expected.resize(static_cast<std::size_t>(*registers) * 2, ' ');
+    return *held == expected;
   }
-  if (type == "int32") return wholeIn(text, type, INT32_MIN, INT32_MAX);
-  if (type == "uint32") return wholeIn(text, type, 0, UINT32_MAX);
-  // "rawdata" and every other name: written as one plain register.
-  return wholeIn(text, type.empty() ? "register" : type, 0, 0xFFFF);
+  const auto* held = std::get_if<std::int64_t>(&readBack);
+  if (held == nullptr) return false;
+  if (const auto* whole = std::get_if<std::int64_t>(&written)) return *whole == *held;
+  if (const auto* floating = std::get_if<double>(&written))
+    return *floating == static_cast<double>(*held);
+  return false;
+}
+
+// ---- link settings ---------------------------------------------------------------------------
+
+std::optional<std::string> slaveAddressProblem(std::int64_t address) {
+  if (address < kLowestSlaveAddress || address > kHighestSlaveAddress) {
+    return "not a slave address (" + std::to_string(kLowestSlaveAddress) + " to " +
+           std::to_string(kHighestSlaveAddress) + ")";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> baudRateProblem(std::int64_t baudrate) {
+  if (baudrate < 1 || baudrate > std::numeric_limits<int>::max() ||
+      !Modbus::isLineSpeed(static_cast<int>(baudrate))) {
+    return std::string("not a baud rate a serial port can be set to (such as 9600 or 19200)");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> parityProblem(const std::string& parity) {
+  if (parity != "E" && parity != "N" && parity != "O") return std::string("not E, N or O");
+  return std::nullopt;
+}
+
+std::optional<std::string> stopBitsProblem(std::int64_t stopbits) {
+  if (stopbits != 1 && stopbits != 2) return std::string("not 1 or 2");
+  return std::nullopt;
+}
+
+std::optional<std::string> byteOrderProblem(std::int64_t byteorder) {
+  if (byteorder < 0 || byteorder > std::numeric_limits<int>::max() ||
+      !Modbus::isByteOrderCode(static_cast<int>(byteorder))) {
+    return std::string("not a byte order code (0 to 3)");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> timeoutProblem(std::int64_t milliseconds) {
+  if (milliseconds < kShortestTimeoutMs || milliseconds > kLongestTimeoutMs) {
+    return "outside " + std::to_string(kShortestTimeoutMs) + " to " +
+           std::to_string(kLongestTimeoutMs) + " milliseconds";
+  }
+  return std::nullopt;
 }
 
 }  // namespace Cli

@@ -14,9 +14,6 @@ namespace Modbus {
 
 namespace {
 
-constexpr int kMaxReadRegisters = 125;
-constexpr int kMaxWriteRegisters = 123;
-
 [[noreturn]] void badSetting(const std::string& what) {
   throw LinkError(LinkError::Kind::BadSetting, what);
 }
@@ -29,13 +26,6 @@ std::string shown(const StopBitsValue& value) {
   quoted += toText(value);
   quoted += '"';
   return quoted;
-}
-
-bool isLineSpeed(int rate) {
-  static constexpr std::array<int, 22> kRates{
-      50,   75,   110,   134,   150,   200,    300,    600,    1200,   1800,   2400,
-      4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600};
-  return std::find(kRates.begin(), kRates.end(), rate) != kRates.end();
 }
 
 detail::LineSettings lineOf(const LinkSettings& settings) {
@@ -78,7 +68,7 @@ int byteOrderOf(const LinkSettings& settings) {
 }
 
 int checkedAddress(long address) {
-  if (address < 0 || address > 0xFFFF) {
+  if (address < 0 || address > kMaxRegisterAddress) {
     badRequest("Register address " + std::to_string(address) + " out of range (0 to 65535)");
   }
   return static_cast<int>(address);
@@ -130,21 +120,10 @@ Registers Link::readRegisters(long address, long count) {
 }
 
 RegisterValue Link::read(const std::string& datatype, long registeraddress, long count) {
-  const auto read32 = [&] {
-    const int order = remembered([&] { return byteOrderOf(settings_); });
-    const auto regs = readRegisters(registeraddress, 2);
-    return fromRegisters(regs[0], regs[1], order);
-  };
-  if (datatype == "float") return static_cast<double>(std::bit_cast<float>(read32()));
-  if (datatype == "string") {
-    return detail::registersToText(readRegisters(registeraddress, registerCount(count)));
-  }
-  if (datatype == "int32") {
-    return static_cast<std::int64_t>(static_cast<std::int32_t>(read32()));
-  }
-  if (datatype == "uint32") return static_cast<std::int64_t>(read32());
-  if (datatype == "rawdata") return readRegisters(registeraddress, registerCount(count));
-  return static_cast<std::int64_t>(readRegisters(registeraddress, 1).front());
+  int order = 0;
+  if (usesByteOrder(datatype)) order = remembered([&] { return byteOrderOf(settings_); });
+  const Registers registers = readRegisters(registeraddress, registersOfRead(datatype, count));
+  return decodeRead(datatype, registers, order);
 }
 
 void Link::write(const std::string& datatype, long registeraddress, long count,
@@ -220,6 +199,36 @@ long registerCount(double count) {
   double whole = 0.0;
   const double fraction = std::modf(count / 2.0, &whole);
   return static_cast<long>(fraction >= 0.5 ? whole + 1.0 : whole);
+}
+
+bool usesByteOrder(const std::string& datatype) {
+  return datatype == "float" || datatype == "int32" || datatype == "uint32";
+}
+
+long registersOfRead(const std::string& datatype, long count) {
+  if (usesByteOrder(datatype)) return 2;
+  if (datatype == "string" || datatype == "rawdata")
+    return registerCount(static_cast<double>(count));
+  return 1;
+}
+
+RegisterValue decodeRead(const std::string& datatype, const Registers& registers, int byteorder) {
+  if (usesByteOrder(datatype)) {
+    const std::uint32_t bits = fromRegisters(registers.at(0), registers.at(1), byteorder);
+    if (datatype == "float") return static_cast<double>(std::bit_cast<float>(bits));
+    if (datatype == "int32") return static_cast<std::int64_t>(static_cast<std::int32_t>(bits));
+    return static_cast<std::int64_t>(bits);
+  }
+  if (datatype == "string") return detail::registersToText(registers);
+  if (datatype == "rawdata") return registers;
+  return static_cast<std::int64_t>(registers.at(0));
+}
+
+bool isLineSpeed(int baudrate) {
+  static constexpr std::array<int, 22> kRates{
+      50,   75,   110,   134,   150,   200,    300,    600,    1200,   1800,   2400,
+      4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600};
+  return std::find(kRates.begin(), kRates.end(), baudrate) != kRates.end();
 }
 
 const char* byteOrderLabel(int code) {

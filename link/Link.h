@@ -141,8 +141,31 @@ class Link {
   bool quietGuard_ = true;
 };
 
+// The most holding registers one read request (function code 3) or write request (function
+// code 16) can carry.
+inline constexpr int kMaxReadRegisters = 125;
+inline constexpr int kMaxWriteRegisters = 123;
+// The highest register address a request can name.
+inline constexpr long kMaxRegisterAddress = 0xFFFF;
+
 // Register count for "string" and "rawdata" from a byte count: c/2 rounded up (halves go up).
 long registerCount(double count);
+
+// The decoding of a typed read, for callers that read the registers themselves (several
+// parameters in one request): `Link::read` is `decodeRead` of the registers it asked for.
+// True for "float", "int32" and "uint32": two registers in the link's byte order.
+bool usesByteOrder(const std::string& datatype);
+// The registers a typed read of `datatype` with `count` asks for: 2 for the 32-bit types,
+// registerCount(count) for "string" and "rawdata", 1 for every other name. Not checked against
+// what a request can carry.
+long registersOfRead(const std::string& datatype, long count);
+// The value for the registers read, as `Link::read` returns it. `registers` holds
+// registersOfRead(datatype, ...) registers; `byteorder` is a byte-order code where
+// usesByteOrder(datatype) and is not looked at otherwise.
+RegisterValue decodeRead(const std::string& datatype, const Registers& registers, int byteorder);
+
+// True for the baud rates a serial port of this link can be set to.
+bool isLineSpeed(int baudrate);
 
 // The label of a byte-order code ("3210", "0123", "2301", "1032"); empty for other codes.
 const char* byteOrderLabel(int code);

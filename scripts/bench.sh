@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a (release) build folder: the scan pace on unanswered attempts, the
-# device description lookup with and without reuse of the parsed document, and the CPU share of
-# the idle main window.
+# device description lookup with and without reuse of the parsed document, the CPU share of
+# the idle main window, several ports and the likely order, the search and the backup on a
+# line-true virtual sensor.
 set -euo pipefail
 build="${1:-build/release}"
 echo "== Scan pace (741 unanswered attempts at 115200 baud, 17 ms time-out)"
@@ -18,3 +19,9 @@ echo "== Idle main window (kvs-scanner on the offscreen platform, 30 s without i
 echo
 echo "== Several ports at once, and the likely order (kvs-scan against virtual sensors)"
 "$build/bench/ports/bench_scan_ports" "$build/cli/kvs-scan" "$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/Engine.NPX-K4_V15.00.00.xml"
+echo
+echo "== Time to find on a line-true virtual sensor (first combination of each baud rate, the last)"
+"$build/bench/scan/bench_scan_line_time"
+echo
+echo "== kvs-scan backup of the full NPX description on a line-true virtual sensor"
+"$build/bench/backup/bench_backup_wire"

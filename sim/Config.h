@@ -62,6 +62,8 @@ struct SlaveConfig {
   std::chrono::milliseconds answerDelay{0};
   std::optional<long> vanishAfter;  // stop answering for good after this many requests on the line
   std::set<std::string> ignoreWritesTo;  // identifiers whose writes do not take effect
+  // A device with a small buffer: reads of more registers than this get exception 3.
+  std::optional<int> longestRead;
 };
 
 // One sensor alone on its line.

@@ -117,6 +117,8 @@ void Slave::noteAccessCode(int first, const std::vector<std::uint16_t>& values) 
 Frame Slave::readAnswer(int first, int count) const {
   const auto slave = static_cast<std::uint8_t>(config_.address);
   if (count < 1 || count > kMaxReadRegisters) return exceptionFrame(slave, kReadFunction, 3);
+  if (config_.longestRead && count > *config_.longestRead)
+    return exceptionFrame(slave, kReadFunction, 3);
   if (!exists(first, count)) return exceptionFrame(slave, kReadFunction, config_.exceptionCode);
   Frame frame{slave, kReadFunction, static_cast<std::uint8_t>(count * 2)};
   for (int a = first; a < first + count; ++a) {

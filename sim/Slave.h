@@ -6,8 +6,8 @@
 //   `vanishAfter`); a device answers only those addressed to it, and only when the scanner's
 //   baud rate and parity are the line's.
 // - Function 3 reads and 16 writes are served; other function codes get exception 1. A read of
-//   more than 125 or a write of more than 123 registers, or a write whose byte count does not
-//   match, gets exception 3. A sensor reads 0 from registers its description does not name; a
+//   more than 125 (or `longestRead`) or a write of more than 123 registers, or a write whose
+//   byte count does not match, gets exception 3. A sensor reads 0 from registers its description does not name; a
 //   foreign device answers `exceptionCode` for registers it does not have.
 // - Writes are kept and read back as written, except where `ignoreWritesTo` names the parameter.
 //   A write to the access-code parameter is recorded (never printed) and kept like any other.

@@ -20,8 +20,10 @@ const std::string kNpx = fixture("Engine.NPX-K4_V15.00.00.xml").string();
 const std::string kRta = fixture("Engine.RTA05_V2.03.00.xml").string();
 
 std::vector<std::string> simArgs(const std::string& dd, std::vector<std::string> more = {}) {
+  // Byte order 3: plain registers as they are (orders 1 and 2 exchange their bytes; see
+  // BackupHardeningTest).
   std::vector<std::string> args{"--dd",     dd,  "--address",   "12", "--baud",     "19200",
-                                "--parity", "E", "--byteorder", "1",  "--stopbits", "1"};
+                                "--parity", "E", "--byteorder", "3",  "--stopbits", "1"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -30,7 +32,7 @@ std::vector<std::string> withLink(std::vector<std::string> args, const Sim& sim,
                                   const std::string& dd) {
   args.insert(args.end(),
               {"--port", sim.port(), "--address", "12", "--baud", "19200", "--parity", "E",
-               "--stopbits", "1", "--byteorder", "1", "--timeout-ms", "2000", "--dd", dd});
+               "--stopbits", "1", "--byteorder", "3", "--timeout-ms", "2000", "--dd", dd});
   return args;
 }
 
@@ -68,7 +70,7 @@ TEST_F(Backups, FileHoldsEveryIdentifierInOrderWithItsKind) {
   std::set<std::string> kinds;
   for (const json& entry : backup["parameters"]) {
     ids.push_back(entry["id"]);
-    kinds.insert(entry["kind"].get<std::string>());
+    if (entry.contains("kind")) kinds.insert(entry["kind"].get<std::string>());
   }
   EXPECT_EQ(json(ids), info["identifiers"]);
   EXPECT_EQ(kinds, (std::set<std::string>{"float", "integer", "registers", "string"}));
@@ -87,6 +89,10 @@ TEST_F(Backups, FileHoldsEveryIdentifierInOrderWithItsKind) {
   EXPECT_EQ(entry("UID")["value"], read("UID"));
   EXPECT_EQ(entry("Serial Number")["value"], read("Serial Number"));
   EXPECT_EQ(entry("Selected Mixture")["kind"], "integer");
+  // The parameter through which access codes are entered holds no value in the file.
+  EXPECT_EQ(entry("Access Code"),
+            (json{{"id", "Access Code"}, {"type", "uint32"}, {"withheld", true}}));
+  EXPECT_NE(run.out.find("Saved 499 parameters"), std::string::npos) << run.out;
 }
 
 TEST_F(Backups, ReviewAndRestoreBringBackEveryKind) {
@@ -199,13 +205,16 @@ TEST_F(Backups, FailedBackupLeavesTheEarlierFileUntouched) {
   ASSERT_EQ(kvs({"backup", "--out", file.string()}).exitCode, 0);
   const std::string earlier = readFile(file);
 
+  // One request a parameter: the 41st gets no answer.
   Sim vanishing(simArgs(kNpx, {"--vanish-after", "40"}));
-  const RunResult failed = runScan(withLink({"backup", "--out", file.string()}, vanishing, kNpx));
+  const RunResult failed =
+      runScan(withLink({"backup", "--per-parameter", "--out", file.string()}, vanishing, kNpx));
   EXPECT_NE(failed.exitCode, 0);
-  // The cause, not the core's own lines ("Backup successfully created" / "Backup failed").
-  EXPECT_NE(failed.err.find("Backup failed after 40 of 500 parameters: No answer from slave 12"),
+  // The cause, and what to do; not the core's own lines.
+  EXPECT_NE(failed.err.find("Backup failed after 40 of 499 parameters: No answer from slave 12"),
             std::string::npos)
       << failed.err;
+  EXPECT_NE(failed.err.find("check the cable"), std::string::npos) << failed.err;
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(readFile(file), earlier);
   std::vector<fs::path> left;
@@ -215,7 +224,9 @@ TEST_F(Backups, FailedBackupLeavesTheEarlierFileUntouched) {
   const fs::path nowhere = dir / "missing-folder" / "sensor.json";
   const RunResult unwritable = kvs({"backup", "--out", nowhere.string()});
   EXPECT_EQ(unwritable.exitCode, 1);
-  EXPECT_NE(unwritable.err.find("Backup failed"), std::string::npos) << unwritable.err;
+  EXPECT_NE(unwritable.err.find("the folder " + nowhere.parent_path().string() + " does not exist"),
+            std::string::npos)
+      << unwritable.err;
   EXPECT_FALSE(fs::exists(nowhere));
 }
 
@@ -223,8 +234,9 @@ TEST_F(Backups, InterruptedBackupLeavesTheEarlierFileUntouched) {
   ASSERT_EQ(kvs({"backup", "--out", file.string()}).exitCode, 0);
   const std::string earlier = readFile(file);
 
-  Sim slow(simArgs(kNpx, {"--delay-ms", "10"}));  // 500 parameters: several seconds
-  Running backup(withLink({"backup", "--out", file.string()}, slow, kNpx), RunOptions{});
+  Sim slow(simArgs(kNpx, {"--delay-ms", "10"}));  // 500 requests: several seconds
+  Running backup(withLink({"backup", "--per-parameter", "--out", file.string()}, slow, kNpx),
+                 RunOptions{});
   ASSERT_TRUE(backup.waitForStderr("parameters", std::chrono::seconds(10)));
   ::kill(backup.pid(), SIGINT);
   const RunResult run = backup.finish();

@@ -96,10 +96,10 @@ TEST_F(Parameters, WriteConvertsTheValueToTheParametersDataType) {
     json expected;
   };
   const Case cases[] = {
-      {"Density Offset", "1.5", 1.5},         // float
-      {"Selected Mixture", "7", 7},           // uint16: one plain register
-      {"Access Code", "12345678", 12345678},  // uint32
-      {"Gas3 Name", "Argon", "Argon"},        // string
+      {"Density Offset", "1.5", 1.5},             // float
+      {"Selected Mixture", "7", 7},               // uint16: one plain register
+      {"Startup Counter", "12345678", 12345678},  // uint32
+      {"Gas3 Name", "Argon", "Argon"},            // string
   };
   for (const Case& c : cases) {
     const RunResult run = runScan(link({"write", c.id, c.text}));

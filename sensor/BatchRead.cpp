@@ -1,0 +1,233 @@
+#include "sensor/BatchRead.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "common/Numbers.h"
+#include "link/WordOrder.h"
+#include "sensor/ParameterAccess.h"
+
+namespace ClassDefinition {
+namespace {
+
+using XMLReadDD::Description;
+using XMLReadDD::OptionalText;
+
+// One parameter read as part of a run: where its registers lie and how they are decoded.
+struct Slot {
+  std::size_t position = 0;
+  std::string type;
+  long address = 0;
+  long count = 0;
+};
+
+std::optional<long> wholeNumber(const OptionalText& text) {
+  if (!text) return std::nullopt;
+  const auto number = Numbers::parseWhole(*text);
+  if (!number || *number < std::numeric_limits<long>::min() ||
+      *number > std::numeric_limits<long>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<long>(*number);
+}
+
+bool requestable(long address, long count) {
+  return address >= 0 && address <= Modbus::kMaxRegisterAddress && count >= 1 &&
+         count <= Modbus::kMaxReadRegisters;
+}
+
+// The registers of ReadMB's first attempt that makes a request, found by identifier as ReadMB
+// finds them; no value where ReadMB itself must decide (lookup by name, failing lookups, no
+// usable byte order).
+std::optional<Slot> slotOf(const Description& dd, const std::string& identifier,
+                           std::optional<int> byteOrder) {
+  OptionalText address;
+  OptionalText type;
+  OptionalText length;
+  OptionalText size;
+  try {
+    address = dd.getParameterAttributeZandel(identifier, "ModbusOptions", "Address");
+    type = dd.getParameterAttributeZandel(identifier, nullptr, "Type");
+    length = dd.getParameterAttributeZandel(identifier, "Properties", "Length");
+    size = dd.getParameterAttributeZandel(identifier, "Properties", "Size");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const auto first = wholeNumber(address);
+  if (!first) return std::nullopt;
+  Slot slot;
+  slot.type = type.value_or(std::string{});
+  if (Modbus::usesByteOrder(slot.type) && !byteOrder) return std::nullopt;
+  slot.address = *first;
+  for (const OptionalText& count : {size, length, OptionalText{"1"}}) {
+    const auto whole = wholeNumber(count);
+    if (!whole) continue;
+    const long registers = Modbus::registersOfRead(slot.type, *whole);
+    if (!requestable(slot.address, registers)) continue;
+    slot.count = registers;
+    return slot;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> byteOrderCode(const Modbus::ByteOrderValue& value) {
+  const int* code = std::get_if<int>(&value);
+  if (code == nullptr || !Modbus::isByteOrderCode(*code)) return std::nullopt;
+  return *code;
+}
+
+struct PlanWithSlots {
+  ReadPlan plan;
+  std::vector<std::vector<Slot>> slots;  // per run
+};
+
+// Runs of adjacent or overlapping registers in address order, each at most one request long.
+PlanWithSlots plan(const Description& dd, const XMLReadDD::TextColumn& identifiers,
+                   const std::vector<bool>& wanted, const Modbus::ByteOrderValue& byteOrder) {
+  const std::optional<int> order = byteOrderCode(byteOrder);
+  PlanWithSlots result;
+  std::vector<Slot> slots;
+  const std::size_t n = std::min(identifiers.size(), wanted.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!wanted[i]) continue;
+    std::optional<Slot> slot;
+    if (identifiers[i]) slot = slotOf(dd, *identifiers[i], order);
+    if (!slot) {
+      result.plan.oneByOne.push_back(i);
+      continue;
+    }
+    slot->position = i;
+    slots.push_back(std::move(*slot));
+  }
+  std::stable_sort(slots.begin(), slots.end(),
+                   [](const Slot& a, const Slot& b) { return a.address < b.address; });
+  for (Slot& slot : slots) {
+    const long end = slot.address + slot.count;
+    if (!result.plan.runs.empty()) {
+      PlannedRun& run = result.plan.runs.back();
+      const long runEnd = run.address + run.count;
+      const long joinedEnd = std::max(runEnd, end);
+      if (slot.address <= runEnd && joinedEnd - run.address <= Modbus::kMaxReadRegisters &&
+          joinedEnd - 1 <= Modbus::kMaxRegisterAddress) {
+        run.count = joinedEnd - run.address;
+        run.positions.push_back(slot.position);
+        result.slots.back().push_back(std::move(slot));
+        continue;
+      }
+    }
+    result.plan.runs.push_back(PlannedRun{slot.address, slot.count, {slot.position}});
+    result.slots.push_back({std::move(slot)});
+  }
+  return result;
+}
+
+std::string causeOf(const std::exception& failure, std::optional<Modbus::LinkError>& line) {
+  if (const auto* link = dynamic_cast<const Modbus::LinkError*>(&failure)) {
+    if (link->fromTheLine()) line = *link;
+    return link->what();
+  }
+  if (const auto* parameter = dynamic_cast<const ParameterError*>(&failure)) {
+    if (parameter->lineCause()) {
+      line = *parameter->lineCause();
+      return line->what();
+    }
+  }
+  return failure.what();
+}
+
+// Counts the positions read and reports them.
+class Tally {
+ public:
+  Tally(const ParameterProgress& progress, std::size_t total) : progress_(progress), total_(total) {
+    report();
+  }
+  void add(std::size_t positions = 1) {
+    done_ += positions;
+    report();
+  }
+  std::size_t done() const { return done_; }
+
+ private:
+  void report() const {
+    if (progress_) progress_(done_, total_);
+  }
+  const ParameterProgress& progress_;
+  std::size_t total_;
+  std::size_t done_ = 0;
+};
+
+void readOne(Sensor& sensor, const XMLReadDD::TextColumn& identifiers, std::size_t position,
+             ParameterValues& values, Tally& tally) {
+  try {
+    values[position] = detail::readEntry(sensor, identifiers[position]);
+  } catch (const std::exception& failure) {
+    std::optional<Modbus::LinkError> line;
+    const std::string cause = causeOf(failure, line);
+    throw ParameterReadError(position, identifiers[position], tally.done(), cause, std::move(line));
+  }
+  tally.add();
+}
+
+}  // namespace
+
+ParameterReadError::ParameterReadError(std::size_t position, std::optional<std::string> identifier,
+                                       std::size_t readBefore, const std::string& cause,
+                                       std::optional<Modbus::LinkError> lineFailure)
+    : std::runtime_error(cause),
+      position_(position),
+      identifier_(std::move(identifier)),
+      readBefore_(readBefore),
+      lineFailure_(std::move(lineFailure)) {}
+
+ReadPlan planReads(const Description& dd, const XMLReadDD::TextColumn& identifiers,
+                   const std::vector<bool>& wanted, const Modbus::ByteOrderValue& byteOrder) {
+  return plan(dd, identifiers, wanted, byteOrder).plan;
+}
+
+ParameterValues readParameters(Sensor& sensor, const Description& dd,
+                               const XMLReadDD::TextColumn& identifiers,
+                               const std::vector<bool>& wanted, ReadMode mode,
+                               const ParameterProgress& progress) {
+  const std::size_t n = std::min(identifiers.size(), wanted.size());
+  ParameterValues values(identifiers.size());
+  Tally tally(progress, static_cast<std::size_t>(std::count(
+                            wanted.begin(), wanted.begin() + static_cast<long>(n), true)));
+  if (mode == ReadMode::PerParameter) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (wanted[i]) readOne(sensor, identifiers, i, values, tally);
+    }
+    return values;
+  }
+
+  detail::applyRecord(sensor);
+  const std::optional<int> order = byteOrderCode(sensor.ByteOrder.get());
+  const PlanWithSlots planned = plan(dd, identifiers, wanted, sensor.ByteOrder.get());
+  for (std::size_t r = 0; r < planned.plan.runs.size(); ++r) {
+    const PlannedRun& run = planned.plan.runs[r];
+    const std::vector<Slot>& slots = planned.slots[r];
+    Modbus::Registers registers;
+    try {
+      registers = sensor.link().readRegisters(run.address, run.count);
+    } catch (const Modbus::LinkError&) {
+      // Refused or lost: the parameters one by one, with all of ReadMB's attempts.
+      for (const Slot& slot : slots) readOne(sensor, identifiers, slot.position, values, tally);
+      detail::applyRecord(sensor);
+      continue;
+    }
+    for (const Slot& slot : slots) {
+      const auto from = registers.begin() + (slot.address - run.address);
+      const Modbus::Registers own(from, from + slot.count);
+      values[slot.position] = Modbus::decodeRead(slot.type, own, order.value_or(0));
+    }
+    tally.add(slots.size());
+  }
+  for (const std::size_t position : planned.plan.oneByOne) {
+    readOne(sensor, identifiers, position, values, tally);
+  }
+  return values;
+}
+
+}  // namespace ClassDefinition
