@@ -1,6 +1,17 @@
 // kvs-scan: the command-line front end of the KVS Modbus Device Scanner.
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+#endif
+
 #include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
 
 #include "cli/AccessCommand.h"
 #include "cli/BackupCommands.h"
@@ -11,8 +22,50 @@
 #include "cli/ScanCommand.h"
 #include "common/Version.h"
 
+#ifdef _WIN32
+#include "common/SystemText.h"
+#endif
+
+namespace {
+
+#ifdef _WIN32
+
+// The command line as UTF-8: the system hands `main` its arguments in the ANSI code page, which
+// loses every character outside it (port names, file names, parameter values).
+std::vector<std::string> commandLine(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return {argv, argv + argc};
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(SystemText::fromWide(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
+}
+
+// Console output in UTF-8, as every text of the program is.
+void prepareConsole() {
+  ::SetConsoleOutputCP(CP_UTF8);
+}
+
+#else
+
+std::vector<std::string> commandLine(int argc, char** argv) {
+  return {argv, argv + argc};
+}
+
+void prepareConsole() {}
+
+#endif
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace Cli;
+  prepareConsole();
+  std::vector<std::string> arguments = commandLine(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
   CLI::App app{"KVS Modbus Device Scanner: find and configure Korvane sensors over Modbus RTU",
                "kvs-scan"};
   // At most one command; none at all shows the help (below) rather than an error line.
@@ -38,5 +91,5 @@ int main(int argc, char** argv) {
   addDDCommands(commands);
   addBackupCommands(commands);
   addAccessCommand(commands);
-  return commands.run(argc, argv);
+  return commands.run(static_cast<int>(arguments.size()), pointers.data());
 }
