@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include "cli/BackupFile.h"
 #include "cli/BackupFileSystem.h"
@@ -27,8 +28,6 @@ namespace {
 
 // Temporary names tried before giving up: each is random, so a clash is already rare.
 constexpr int kNameAttempts = 100;
-// Only the file's owner may open it (as a file with mode 0600 elsewhere).
-constexpr const wchar_t* kOwnerOnly = L"D:P(A;;FA;;;OW)";
 
 struct HandleCloser {
   void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
@@ -96,14 +95,44 @@ struct LocalFreer {
   void operator()(void* memory) const noexcept { ::LocalFree(memory); }
 };
 
-// The description of a file only its owner may open, or none where the system cannot make it
-// (the file then takes the folder's permissions).
+// The string form of the SID of the user this process runs as ("S-1-5-21-...").
+std::optional<std::wstring> currentUserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  const Handle owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, user.data(), size, &size))
+    return std::nullopt;
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text))
+    return std::nullopt;
+  const std::unique_ptr<void, LocalFreer> freed(text);
+  return std::wstring(text);
+}
+
+// The description of a file that only the user this process runs as may open (as a file with
+// mode 0600 elsewhere), or none where the system cannot make it (the file then takes the
+// folder's permissions).
 std::unique_ptr<void, LocalFreer> ownerOnlySecurity() {
+  const auto user = currentUserSid();
+  if (!user) return nullptr;
+  // A protected access list (nothing inherited from the folder) with one entry: full access.
+  const std::wstring text = L"D:P(A;;FA;;;" + *user + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnly, SDDL_REVISION_1,
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr))
     return nullptr;
   return std::unique_ptr<void, LocalFreer>(descriptor);
+}
+
+// Removes a temporary file of ours; also where something made it read-only.
+void removeTemporary(const fs::path& file) {
+  const std::wstring name = systemName(file);
+  if (::DeleteFileW(name.c_str())) return;
+  ::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW(name.c_str());
 }
 
 struct Temporary {
@@ -260,7 +289,7 @@ void BackupTarget::write(const std::string& text) const {
     }
   } catch (...) {
     temporary.handle.reset();
-    ::DeleteFileW(systemName(temporary.path).c_str());
+    removeTemporary(temporary.path);
     throw;
   }
 }
