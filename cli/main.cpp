@@ -11,6 +11,8 @@
 
 #include <CLI/CLI.hpp>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/AccessCommand.h"
@@ -47,6 +49,28 @@ void prepareConsole() {
   ::SetConsoleOutputCP(CP_UTF8);
 }
 
+// The help's examples as a Windows user types them: COM ports, and the line continuation of the
+// Command Prompt.
+std::string forWindows(std::string text) {
+  const std::pair<const char*, const char*> replacements[] = {
+      {"/dev/ttyUSB0", "COM5"}, {"/dev/ttyUSB1", "COM6"}, {" \\\n", " ^\n"}};
+  for (const auto& [from, to] : replacements) {
+    const std::string_view was(from);
+    const std::string_view now(to);
+    for (auto at = text.find(was); at != std::string::npos; at = text.find(was, at + now.size()))
+      text.replace(at, was.size(), now);
+  }
+  return text;
+}
+
+void adaptHelp(CLI::App& app) {
+  app.description(forWindows(app.get_description()));
+  app.footer(forWindows(app.get_footer()));
+  for (CLI::Option* option : app.get_options())
+    option->description(forWindows(option->get_description()));
+  for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) adaptHelp(*command);
+}
+
 #else
 
 std::vector<std::string> commandLine(int argc, char** argv) {
@@ -54,6 +78,8 @@ std::vector<std::string> commandLine(int argc, char** argv) {
 }
 
 void prepareConsole() {}
+
+void adaptHelp(CLI::App&) {}
 
 #endif
 
@@ -91,5 +117,6 @@ int main(int argc, char** argv) {
   addDDCommands(commands);
   addBackupCommands(commands);
   addAccessCommand(commands);
+  adaptHelp(app);
   return commands.run(static_cast<int>(arguments.size()), pointers.data());
 }
