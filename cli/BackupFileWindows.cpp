@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <type_traits>
@@ -99,7 +100,7 @@ struct LocalFreer {
 std::optional<std::wstring> currentUserSid() {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
-  const Handle owned(token);
+  const Handle closer(token);
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> user(size);
