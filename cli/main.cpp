@@ -44,10 +44,20 @@ std::vector<std::string> commandLine(int argc, char** argv) {
   return arguments;
 }
 
-// Console output in UTF-8, as every text of the program is.
-void prepareConsole() {
-  ::SetConsoleOutputCP(CP_UTF8);
-}
+// Console output in UTF-8, as every text of the program is, while the program runs: the console
+// keeps its code page for the programs after this one.
+class Utf8Console {
+ public:
+  Utf8Console() : previous_(::GetConsoleOutputCP()) { ::SetConsoleOutputCP(CP_UTF8); }
+  ~Utf8Console() {
+    if (previous_ != 0) ::SetConsoleOutputCP(previous_);
+  }
+  Utf8Console(const Utf8Console&) = delete;
+  Utf8Console& operator=(const Utf8Console&) = delete;
+
+ private:
+  UINT previous_;
+};
 
 // The help's examples as a Windows user types them: COM ports, and the line continuation of the
 // Command Prompt.
@@ -77,7 +87,10 @@ std::vector<std::string> commandLine(int argc, char** argv) {
   return {argv, argv + argc};
 }
 
-void prepareConsole() {}
+// Terminals elsewhere take UTF-8 as it is.
+struct Utf8Console {
+  Utf8Console() {}
+};
 
 void adaptHelp(CLI::App&) {}
 
@@ -87,7 +100,7 @@ void adaptHelp(CLI::App&) {}
 
 int main(int argc, char** argv) {
   using namespace Cli;
-  prepareConsole();
+  const Utf8Console console;
   std::vector<std::string> arguments = commandLine(argc, argv);
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
