@@ -58,14 +58,21 @@ format:
 clean:
 	rm -rf build
 
-# kvs-scan.exe for 64-bit Windows, cross-built with MinGW-w64 and linked statically; its libraries
-# are built from Debian's source packages (scripts/windows/build-deps, once).
-.PHONY: windows windows-test
+# The Windows build, cross-built with MinGW-w64 and linked statically: kvs-scan.exe, the core
+# libraries and their tests that need no pseudo-terminal. Its libraries are built from Debian's
+# source packages (scripts/windows/build-deps, once).
+.PHONY: windows windows-test windows-zip
 windows:
 	@scripts/windows/build-deps
 	@[ -f build/windows/build.ninja ] || cmake --preset windows
-	cmake --build build/windows -j $(JOBS) --target kvs-scan
+	cmake --build build/windows -j $(JOBS)
 
-# Runs the Windows build under wine against the virtual sensor through a mapped COM port.
+# Runs the Windows build under wine: the serial line through a COM port mapped to the virtual
+# sensor, the core's tests, and kvs-scan.exe against the virtual sensor.
 windows-test:
 	@scripts/windows/test
+
+# The zip for Windows users (kvs-scan.exe, README-windows.txt, licences) and the relink kit that
+# the LGPL of libmodbus asks for, in build/.
+windows-zip: windows
+	@scripts/windows/zip

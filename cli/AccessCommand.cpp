@@ -6,6 +6,7 @@
 #include "cli/LinkOptions.h"
 #include "cli/Messages.h"
 #include "cli/Session.h"
+#include "common/SystemText.h"
 #include "dd/ZandelNames.h"
 #include "settings/Settings.h"
 
@@ -74,7 +75,7 @@ void addAccessCommand(CommandSet& commands) {
       ->check(CLI::IsMember({"service", "maintenance"}));
   addLinkOptions(*command, options.link, true);
   command->footer("The access code comes from the settings file (" +
-                  shown(Settings::settingsFilePath().string()) +
+                  shown(SystemText::utf8FromPath(Settings::settingsFilePath())) +
                   ", section [access],\nkeys Service and Maintenace) or from the environment "
                   "variables KVS_ACCESS_CODE_SERVICE\nand KVS_ACCESS_CODE_MAINTENACE. It is never "
                   "shown, and a --trace file shows\nthe request that carries it without its "

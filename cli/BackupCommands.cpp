@@ -13,6 +13,7 @@
 #include "cli/RunWithProgress.h"
 #include "cli/Session.h"
 #include "cli/ValueParse.h"
+#include "common/SystemText.h"
 #include "common/Text.h"
 #include "sensor/AccessCodeParameters.h"
 #include "sensor/BatchRead.h"
@@ -137,12 +138,13 @@ int runBackup(const BackupOptions& options) {
   // Where the file goes is checked before the sensor is read, not after 500 parameters.
   std::optional<BackupTarget> target;
   try {
-    target.emplace(options.out);
+    target.emplace(SystemText::pathFromUtf8(options.out));
   } catch (const std::exception& e) {
     std::cerr << shown(e.what()) << " Nothing was read.\n";
     return kExitFailed;
   }
-  const std::string dd = std::filesystem::absolute(session.settings().dd).string();
+  const std::string dd = SystemText::utf8FromPath(
+      std::filesystem::absolute(SystemText::pathFromUtf8(session.settings().dd)));
   for (const auto& [what, text] : {std::pair<const char*, const std::string&>{"description", dd},
                                    {"port", session.settings().port}}) {
     if (!Text::isValidUtf8(text)) {
@@ -219,7 +221,7 @@ struct LoadedBackup {
 std::variant<LoadedBackup, int> loadForSensor(const std::string& file, const LinkOptions& link) {
   LoadedBackup loaded;
   try {
-    loaded.backup = loadBackupFile(file);
+    loaded.backup = loadBackupFile(SystemText::pathFromUtf8(file));
   } catch (const std::exception& e) {
     std::cerr << shown(e.what()) << '\n';
     return kExitFailed;

@@ -5,7 +5,8 @@
 
 namespace Cli {
 
-// Installs the SIGINT handler (idempotent).
+// Installs the handler of SIGINT (on Windows: Ctrl-C, Ctrl-Break and closing the console
+// window) (idempotent).
 void installInterruptHandler();
 bool interrupted();
 bool interruptedTwice();

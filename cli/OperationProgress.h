@@ -18,8 +18,9 @@ class OperationProgress {
   OperationProgress(const OperationProgress&) = delete;
   OperationProgress& operator=(const OperationProgress&) = delete;
 
-  // "[####------]  40% Backing up 200/500 parameters  elapsed 0:12" for a line of `columns` characters;
-  // `verb` names the work ("Backing up"), the restore's two passes count as one run of the bar.
+  // "[####------]  40% Backing up 200/500 parameters  elapsed 0:12" for a line of `columns`
+  // characters; `verb` names the work ("Backing up"), the restore's two passes count as one run of
+  // the bar.
   std::string line(const std::string& verb, int columns) const;
 
  private:

@@ -1,28 +1,92 @@
 #include "cli/PortClaim.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cwctype>
+
+#include "common/SystemText.h"
+#include "link/Ports.h"
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#endif
+
 #include <map>
+#include <variant>
 
 namespace Cli {
+namespace {
 
-std::optional<std::string> claimPort(const std::string& port) {
-  // Held open on purpose until the process ends: closing it would drop the lock.
-  static std::map<std::string, int> claimed;
-  if (claimed.count(port)) return std::nullopt;
+std::string busy(const std::string& port) {
+  return "Port " + port + " is busy (another program uses it)";
+}
+
+#ifdef _WIN32
+
+using Claim = HANDLE;
+
+// A named mutex per port, the same for every spelling of its name ("com5", "\\.\COM5"): the port
+// itself stays closed until the link opens it. Global\ reaches the other sessions of the machine
+// (services, other users); where creating it there is not allowed, Local\ covers this session.
+std::variant<Claim, std::string> takeClaim(const std::string& port) {
+  std::wstring name = SystemText::toWide(Modbus::portDisplayName(port));
+  for (wchar_t& c : name) c = c == L'\\' ? L'_' : static_cast<wchar_t>(std::towupper(c));
+  for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+    const std::wstring full = std::wstring(space) + L"kvs-scan-port-" + name;
+    ::SetLastError(0);
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, full.c_str());
+    const DWORD error = ::GetLastError();
+    if (mutex == nullptr) {
+      if (error == ERROR_ACCESS_DENIED) continue;
+      return "Cannot claim port " + Modbus::portDisplayName(port) + ": " +
+             SystemText::errorText(static_cast<int>(error));
+    }
+    if (error == ERROR_ALREADY_EXISTS) {
+      ::CloseHandle(mutex);
+      return busy(Modbus::portDisplayName(port));
+    }
+    return mutex;
+  }
+  return "Cannot claim port " + Modbus::portDisplayName(port) + ": " +
+         SystemText::errorText(ERROR_ACCESS_DENIED);
+}
+
+#else
+
+using Claim = int;
+
+// An advisory lock on the port itself.
+std::variant<Claim, std::string> takeClaim(const std::string& port) {
   const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd == -1) return "Cannot open port " + port + ": " + std::strerror(errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) return "Port " + port + " is busy (another program uses it)";
+    if (error == EWOULDBLOCK) return busy(port);
     return "Cannot lock port " + port + ": " + std::strerror(error);
   }
-  claimed[port] = fd;
+  return fd;
+}
+
+#endif
+
+}  // namespace
+
+std::optional<std::string> claimPort(const std::string& port) {
+  // Held on purpose until the process ends: letting go would drop the claim.
+  static std::map<std::string, Claim> claimed;
+  if (claimed.count(port)) return std::nullopt;
+  auto claim = takeClaim(port);
+  if (auto* problem = std::get_if<std::string>(&claim)) return std::move(*problem);
+  claimed[port] = std::get<Claim>(claim);
   return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Claims a serial port for the rest of the process with an advisory lock (flock), as other
-// serial programs do, so that a second kvs-scan on the same port is told the port is busy.
+// serial programs do, so that a second kvs-scan on the same port is told the port is busy. On
+// Windows the claim is a named mutex per port, taken without opening the port (the link opens it
+// later, exclusively where the driver allows).
 // Without it both would run: each changes the line settings under the other and reads the
 // other's answers, and both report wrong results.
 

@@ -1,32 +1,92 @@
 #include "cli/Progress.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
 
 namespace Cli {
 
-bool stderrIsTerminal() {
-  return ::isatty(STDERR_FILENO) == 1;
-}
-bool stdinIsTerminal() {
-  return ::isatty(STDIN_FILENO) == 1;
+namespace {
+
+constexpr int kDefaultColumns = 80;
+
+#ifdef _WIN32
+
+// A console, not a file or a pipe (nor NUL, which the C library takes for a terminal).
+bool isConsole(DWORD stream) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(stream), &mode) != 0;
 }
 
-namespace {
+int terminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) return width;
+  }
+  return kDefaultColumns;
+}
+
+// Lets the console on standard error follow the control sequences that redraw the progress
+// lines; false where it cannot (consoles older than Windows 10).
+bool enableControlSequences() {
+  const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!::GetConsoleMode(console, &mode)) return false;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  return ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+#else
+
+bool isConsole(int fd) {
+  return ::isatty(fd) == 1;
+}
 
 int terminalColumns() {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  return kDefaultColumns;
 }
+
+bool enableControlSequences() {
+  return true;
+}
+
+#endif
 
 }  // namespace
 
+#ifdef _WIN32
+bool stderrIsTerminal() {
+  return isConsole(STD_ERROR_HANDLE);
+}
+bool stdinIsTerminal() {
+  return isConsole(STD_INPUT_HANDLE);
+}
+#else
+bool stderrIsTerminal() {
+  return isConsole(STDERR_FILENO);
+}
+bool stdinIsTerminal() {
+  return isConsole(STDIN_FILENO);
+}
+#endif
+
 Progress::Progress(std::ostream& out, bool terminal, int columns)
-    : out_(out), terminal_(terminal), fixedColumns_(columns) {}
+    : out_(out),
+      terminal_(terminal),
+      controlSequences_(terminal && enableControlSequences()),
+      fixedColumns_(columns) {}
 
 Progress::~Progress() {
   clear();
@@ -46,7 +106,9 @@ void Progress::show(const std::string& text, bool force) {
       terminal_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
   if (!force && last_ != std::chrono::steady_clock::time_point{} && now - last_ < interval) return;
   last_ = now;
-  if (terminal_) {
+  if (terminal_ && !controlSequences_) {
+    showOnOneLine(text);
+  } else if (terminal_) {
     if (drawnLines_ > 0)
       clearLocked();
     else
@@ -81,8 +143,26 @@ void Progress::writeAbove(std::ostream& target, std::string_view text) {
   target.flush();
 }
 
+void Progress::showOnOneLine(const std::string& text) {
+  std::string line = text;
+  for (std::size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at))
+    line.replace(at, 1, " | ");
+  line = line.substr(0, std::size_t(columns()));
+  // Blanks over the rest of what was there: nothing else clears a line on such a console.
+  const std::size_t blanks = drawnWidth_ > line.size() ? drawnWidth_ - line.size() : 0;
+  out_ << '\r' << line << std::string(blanks, ' ') << std::flush;
+  drawnWidth_ = std::max(drawnWidth_, line.size());
+  drawnLines_ = 1;
+}
+
 void Progress::clearLocked() {
   if (!terminal_ || drawnLines_ == 0) return;
+  if (!controlSequences_) {
+    out_ << '\r' << std::string(drawnWidth_, ' ') << '\r' << std::flush;
+    drawnWidth_ = 0;
+    drawnLines_ = 0;
+    return;
+  }
   // The cursor stands at the end of the block's last line: clear it and each line above.
   out_ << "\r\033[K";
   for (int line = 1; line < drawnLines_; ++line) out_ << "\033[A\r\033[K";

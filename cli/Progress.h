@@ -42,12 +42,17 @@ class Progress {
 
  private:
   void clearLocked();
+  // A console that takes no control sequences (before Windows 10): the lines side by side on
+  // one line, cleared with blanks.
+  void showOnOneLine(const std::string& text);
 
   std::ostream& out_;
   bool terminal_;
+  bool controlSequences_;  // the terminal moves the cursor and clears lines on request
   int fixedColumns_;
   std::mutex lock_;
   int drawnLines_ = 0;
+  std::size_t drawnWidth_ = 0;  // without control sequences: characters on the line
   std::chrono::steady_clock::time_point last_{};
 };
 

@@ -19,6 +19,7 @@
 #include "cli/TraceFile.h"
 #include "cli/Worker.h"
 #include "common/Numbers.h"
+#include "common/SystemText.h"
 #include "discovery/SupportFunctions.h"
 #include "link/Link.h"
 #include "link/Ports.h"
@@ -200,7 +201,7 @@ int runScan(const ScanOptions& options) {
   std::unique_ptr<TraceFile> trace;
   if (!options.line.trace.empty()) {
     try {
-      trace = std::make_unique<TraceFile>(options.line.trace);
+      trace = std::make_unique<TraceFile>(SystemText::pathFromUtf8(options.line.trace));
     } catch (const std::exception& e) {
       std::cerr << shown(e.what()) << '\n';
       return kExitFailed;

@@ -5,6 +5,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Messages.h"
 #include "common/Numbers.h"
+#include "common/SystemText.h"
 #include "common/Text.h"
 #include "dd/ZandelNames.h"
 
@@ -48,7 +49,7 @@ std::optional<int> Session::openDescription() {
 std::optional<int> Session::openLine() {
   if (!line_.trace.empty()) {
     try {
-      trace_ = std::make_unique<TraceFile>(line_.trace);
+      trace_ = std::make_unique<TraceFile>(SystemText::pathFromUtf8(line_.trace));
     } catch (const std::exception& e) {
       std::cerr << Text::escapeControl(e.what()) << '\n';
       return kExitFailed;

@@ -1,13 +1,25 @@
 #include "cli/TraceFile.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "common/SystemText.h"
 #include "common/Text.h"
 
 namespace Cli {
@@ -17,42 +29,94 @@ constexpr std::uint8_t kWriteMultiple = 0x10;
 constexpr std::size_t kWriteHeader = 7;  // slave, function, address (2), count (2), byte count
 
 std::string shown(const std::filesystem::path& path) {
-  return Text::escapeControl(path.string());
+  return Text::escapeControl(SystemText::utf8FromPath(path));
 }
 
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
   throw std::runtime_error("Cannot write the trace to " + shown(path) + ": " + why);
 }
 
+constexpr const char* kNotRegular =
+    "not a regular file (give a new file name or an existing regular file)";
+
+#ifdef _WIN32
+
+// Opens `path` for writing, empty; a device, a pipe or a folder is refused.
+int openTraceFile(const std::filesystem::path& path) {
+  // Refused by its name before opening: "NUL", "COM3.txt" and "\\.\..." are devices.
+  if (SystemText::isDeviceName(path)) refuse(path, kNotRegular);
+  const std::wstring name = SystemText::longPathForm(path).native();
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    refuse(path, kNotRegular);
+  const int fd =
+      ::_wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd == -1) refuse(path, std::strerror(errno));
+  if (::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))) != FILE_TYPE_DISK) {
+    ::_close(fd);
+    refuse(path, kNotRegular);
+  }
+  if (::_chsize_s(fd, 0) != 0) {
+    const int error = errno;
+    ::_close(fd);
+    refuse(path, std::strerror(error));
+  }
+  return fd;
+}
+
+long writeSome(int fd, const char* data, std::size_t size) {
+  constexpr std::size_t kLargestWrite = 1u << 30;
+  return ::_write(fd, data, static_cast<unsigned>(std::min(size, kLargestWrite)));
+}
+
+void closeFile(int fd) {
+  ::_close(fd);
+}
+
+#else
+
+// Opens `path` for writing, empty; a device, a FIFO or a folder is refused.
+int openTraceFile(const std::filesystem::path& path) {
+  // Refused before opening: opening a device or a FIFO may have effects of its own, or block.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) refuse(path, kNotRegular);
+  // Not emptied on opening: only once it is known to be a regular file (it may have been
+  // replaced since the check above).
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd == -1) refuse(path, std::strerror(errno));
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    refuse(path, kNotRegular);
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    refuse(path, std::strerror(error));
+  }
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+long writeSome(int fd, const char* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+
+void closeFile(int fd) {
+  ::close(fd);
+}
+
+#endif
+
 }  // namespace
 
 TraceFile::TraceFile(const std::filesystem::path& path) : path_(path) {
   if (path.empty()) refuse(path, "no file name given");
-  // Refused before opening: opening a device or a FIFO may have effects of its own, or block.
-  struct stat before {};
-  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
-    refuse(path, "not a regular file (give a new file name or an existing regular file)");
-  // Not emptied on opening: only once it is known to be a regular file (it may have been
-  // replaced since the check above).
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd_ == -1) refuse(path, std::strerror(errno));
-  struct stat opened {};
-  if (::fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    refuse(path, "not a regular file (give a new file name or an existing regular file)");
-  }
-  if (::ftruncate(fd_, 0) != 0) {
-    const int error = errno;
-    ::close(fd_);
-    fd_ = -1;
-    refuse(path, std::strerror(error));
-  }
-  (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  fd_ = openTraceFile(path);
 }
 
 TraceFile::~TraceFile() {
-  if (fd_ != -1) ::close(fd_);
+  if (fd_ != -1) closeFile(fd_);
 }
 
 Modbus::TraceSink TraceFile::sink(std::set<long> hiddenRegisters) {
@@ -71,7 +135,7 @@ void TraceFile::write(const std::string& line) {
   if (failure_) return;
   std::size_t done = 0;
   while (done < line.size()) {
-    const ssize_t written = ::write(fd_, line.data() + done, line.size() - done);
+    const long written = writeSome(fd_, line.data() + done, line.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       failure_ = "writing " + shown(path_) + " failed: " + std::strerror(errno);

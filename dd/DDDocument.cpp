@@ -4,9 +4,20 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <memory>
+
+#include "common/SystemText.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "common/Text.h"
 #include "dd/XMLReadDD.h"
@@ -14,6 +25,79 @@
 namespace XMLReadDD::detail {
 
 namespace {
+
+// Reading a FIFO or a device could wait forever or never end, so only regular files are read.
+[[noreturn]] void failNotRegular(const std::string& path, const std::string& kind) {
+  fail("device description file '" + shown(path) + "' is " + kind +
+       (kind == "not a regular file" ? "" : ", not a regular file") +
+       ": give the path of a device description file (.xml)");
+}
+
+[[noreturn]] void failTooLarge(const std::string& path) {
+  fail("device description file '" + shown(path) +
+       "' is larger than 16 MiB: not a device description");
+}
+
+#ifdef _WIN32
+
+[[noreturn]] void failReading(const std::string& path, DWORD error) {
+  fail("cannot read device description file '" + shown(path) +
+       "': " + SystemText::errorText(static_cast<int>(error)));
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+std::string readBytes(const std::string& path) {
+  // Looked at before opening: opening a serial port alone can change its modem lines, and a
+  // reserved name ("NUL", "COM3.xml") is a device in every folder.
+  const std::filesystem::path file = SystemText::pathFromUtf8(path);
+  if (SystemText::isDeviceName(file)) failNotRegular(path, "a device");
+  const std::wstring name = SystemText::longPathForm(file).native();
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) failReading(path, ::GetLastError());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) failNotRegular(path, "a folder");
+  // Others may go on reading, writing, renaming or deleting the file while it is read.
+  const HANDLE opened = ::CreateFileW(
+      name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) failReading(path, ::GetLastError());
+  const Handle handle(opened);
+  switch (::GetFileType(handle.get())) {
+    case FILE_TYPE_DISK:
+      break;
+    case FILE_TYPE_CHAR:
+      failNotRegular(path, "a character device");
+    case FILE_TYPE_PIPE:
+      failNotRegular(path, "a named pipe");
+    default:
+      failNotRegular(path, "not a regular file");
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle.get(), &size)) failReading(path, ::GetLastError());
+  if (static_cast<std::uint64_t>(size.QuadPart) > maxDescriptionBytes) failTooLarge(path);
+  // The size is only a first guess: read to the end, however long the file is by now.
+  std::string bytes(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used > maxDescriptionBytes) failTooLarge(path);
+      bytes.resize(std::min(bytes.size() * 2, maxDescriptionBytes + 1));
+    }
+    DWORD got = 0;
+    if (!::ReadFile(handle.get(), bytes.data() + used, static_cast<DWORD>(bytes.size() - used),
+                    &got, nullptr))
+      failReading(path, ::GetLastError());
+    if (got == 0) break;
+    used += got;
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+#else
 
 [[noreturn]] void failReading(const std::string& path, int error) {
   fail("cannot read device description file '" + shown(path) + "': " + std::strerror(error));
@@ -28,12 +112,8 @@ std::string kindOf(mode_t mode) {
   return "not a regular file";
 }
 
-// Reading a FIFO or a device could wait forever or never end, so only regular files are read.
 [[noreturn]] void failNotRegular(const std::string& path, mode_t mode) {
-  const std::string kind = kindOf(mode);
-  fail("device description file '" + shown(path) + "' is " + kind +
-       (kind == "not a regular file" ? "" : ", not a regular file") +
-       ": give the path of a device description file (.xml)");
+  failNotRegular(path, kindOf(mode));
 }
 
 struct OpenFile {
@@ -47,11 +127,6 @@ struct OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
   const int fd;
 };
-
-[[noreturn]] void failTooLarge(const std::string& path) {
-  fail("device description file '" + shown(path) +
-       "' is larger than 16 MiB: not a device description");
-}
 
 std::string readBytes(const std::string& path) {
   // A look before opening: opening a serial device alone can change its modem lines.
@@ -80,6 +155,8 @@ std::string readBytes(const std::string& path) {
   bytes.resize(used);
   return bytes;
 }
+
+#endif
 
 [[noreturn]] void failNotWellFormed(const std::string& path, const std::string& what) {
   fail("device description file '" + shown(path) + "' is not well-formed XML: " + shown(what));

@@ -72,7 +72,8 @@ class LinkError : public std::runtime_error {
   LinkError(Kind kind, const std::string& what, int errorNumber = 0, int otherSlave = 0)
       : std::runtime_error(what), kind_(kind), errno_(errorNumber), otherSlave_(otherSlave) {}
   Kind kind() const noexcept { return kind_; }
-  // errno of a port failure; the exception code of an exception answer.
+  // The system's error number of a port failure (errno; on Windows the GetLastError() code where
+  // the serial library leaves errno unset); the exception code of an exception answer.
   int errorNumber() const noexcept { return errno_; }
   // A rejected answer that another slave sent: its address; 0 otherwise.
   int otherSlave() const noexcept { return otherSlave_; }

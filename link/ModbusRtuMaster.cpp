@@ -15,7 +15,14 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #endif
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
+#include "common/SystemText.h"
 #include "link/Crc.h"
 #include "link/Ports.h"
 
@@ -117,11 +124,75 @@ void splitSeconds(double seconds, uint32_t& whole, uint32_t& micros) {
 // the echo.
 struct EchoRecognised {};
 
+// Failures of the master library's calls. It reports what it finds on the line (time-out,
+// checksum, malformed answer) in errno. A failed system call leaves errno set on POSIX systems;
+// on Windows it leaves errno as it was and only GetLastError() tells the cause (a port that does
+// not open or refuses its settings, a read from an unplugged converter). Both are cleared before
+// each call, so that nothing left from an earlier call (a time-out) is taken for the cause.
+void clearErrors() {
+  errno = 0;
+#ifdef _WIN32
+  ::SetLastError(0);
+#endif
+}
+
+struct SystemFailure {
+  int error = 0;  // errno, or on Windows the GetLastError() code where errno is unset
+  std::string text;
+};
+
+SystemFailure lastFailure() {
+  const int error = errno;
+#ifdef _WIN32
+  if (error == 0) {
+    const auto system = static_cast<int>(::GetLastError());
+    return {system, SystemText::errorText(system)};
+  }
+#endif
+  return {error, modbus_strerror(error)};
+}
+
+// The failure of a port that opened but refused the line settings: the termios settings on
+// POSIX systems (EINVAL), SetCommState on Windows (invalid parameter, not supported).
+bool settingsRefused(int error) {
+#ifdef _WIN32
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED;
+#else
+  return error == EINVAL;
+#endif
+}
+
+// The baud rates the master library sets on this system. It opens the port at 9600 baud for any
+// other without a word, so another rate is refused before the port is opened.
+bool libraryTakesRate(int baudrate) {
+#ifdef _WIN32
+  static constexpr int kRates[] = {110,    300,    600,    1200,   2400,   4800,
+                                   9600,   14400,  19200,  38400,  57600,  115200,
+                                   230400, 250000, 460800, 500000, 921600, 1000000};
+#else
+  static constexpr int kRates[] = {110,     300,     600,     1200,    2400,    4800,
+                                   9600,    19200,   38400,   57600,   115200,  230400,
+                                   460800,  500000,  576000,  921600,  1000000, 1152000,
+                                   1500000, 2500000, 3000000, 3500000, 4000000};
+#endif
+  return std::find(std::begin(kRates), std::end(kRates), baudrate) != std::end(kRates);
+}
+
 }  // namespace
+
+LinkError openFailure(const LineSettings& line, int error) {
+  if (settingsRefused(error)) {
+    return LinkError(LinkError::Kind::BadSetting,
+                     "Port " + portDisplayName(line.port) + " does not accept " + lineText(line),
+                     error);
+  }
+  return LinkError(LinkError::Kind::PortUnavailable, portOpenFailure(line.port, error), error);
+}
 
 struct RtuMaster::State {
   Context context;
   LineSettings line;
+  std::string shownPort;  // the port's name in messages and the trace
   bool quietGuard = true;
   Echo echo = Echo::Auto;
   bool echoSeen = false;  // Auto: this port's converter echoes
@@ -136,7 +207,7 @@ struct RtuMaster::State {
     TraceEvent event;
     event.time = std::chrono::system_clock::now();
     event.kind = kind;
-    event.port = line.port;
+    event.port = shownPort;
     event.bytes = std::move(bytes);
     event.text = std::move(text);
     trace(event);
@@ -156,27 +227,37 @@ struct RtuMaster::State {
     close();
     if (!(wanted.port == line.port)) echoSeen = false;  // another converter
     line = wanted;
+    shownPort = portDisplayName(wanted.port);
     report(TraceEvent::Kind::Settings, {}, lineText(wanted));
-    Context fresh(
-        modbus_new_rtu(wanted.port.c_str(), wanted.baudrate, wanted.parity, 8, wanted.stopbits));
+    if (!libraryTakesRate(wanted.baudrate)) {
+      report(TraceEvent::Kind::PortFailure, {}, "baud rate not supported");
+      throw LinkError(
+          Kind::BadSetting,
+          "Baud rate " + std::to_string(wanted.baudrate) + " not supported on this system", EINVAL);
+    }
+    clearErrors();
+    Context fresh(modbus_new_rtu(portDeviceName(wanted.port).c_str(), wanted.baudrate,
+                                 wanted.parity, 8, wanted.stopbits));
     if (!fresh) {
       const int error = errno;
       report(TraceEvent::Kind::PortFailure, {}, "line settings not accepted");
       throw LinkError(Kind::BadSetting,
-                      "Line settings " + lineText(wanted) + " not accepted for " + wanted.port,
+                      "Line settings " + lineText(wanted) + " not accepted for " + shownPort,
                       error);
     }
     modbus_set_error_recovery(fresh.get(), MODBUS_ERROR_RECOVERY_NONE);
+    clearErrors();
     if (modbus_connect(fresh.get()) == -1) {
+#ifdef _WIN32
+      // libmodbus sets no errno here on Windows: CreateFile, GetCommState or SetCommState failed.
+      const auto error = static_cast<int>(::GetLastError());
+#else
       const int error = errno;
-      if (error == EINVAL) {
-        report(TraceEvent::Kind::PortFailure, {}, "settings refused by the port");
-        throw LinkError(Kind::BadSetting,
-                        "Port " + wanted.port + " does not accept " + lineText(wanted), error);
-      }
-      const std::string why = portOpenFailure(wanted.port, error);
-      report(TraceEvent::Kind::PortFailure, {}, why);
-      throw LinkError(Kind::PortUnavailable, why, error);
+#endif
+      const LinkError failure = openFailure(wanted, error);
+      report(TraceEvent::Kind::PortFailure, {},
+             failure.kind() == Kind::BadSetting ? "settings refused by the port" : failure.what());
+      throw failure;
     }
     requestLowLatency(modbus_get_socket(fresh.get()));
     context = std::move(fresh);
@@ -211,7 +292,9 @@ struct RtuMaster::State {
     if (pendingGuard > 0.0 && quietGuard) waitForQuiet(pendingGuard);
     pendingGuard = 0.0;
     setTimeouts(exchange.responseTimeout);
-    if (modbus_flush(ctx) == -1) failPort(errno);
+    // 0 when done; -1 on POSIX systems and 1 on Windows when the port failed.
+    clearErrors();
+    if (modbus_flush(ctx) != 0) failPort(lastFailure());
   }
 
   // Listens until nothing has arrived for `guard` seconds, discarding what comes.
@@ -222,6 +305,7 @@ struct RtuMaster::State {
     std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
     while (Clock::now() < giveUp) {
       heard.fill(0);
+      clearErrors();
       const int got = modbus_receive_confirmation(ctx, heard.data());
       const int error = errno;
       const bool anything = got > 0 || (got == -1 && error != ETIMEDOUT) ||
@@ -253,7 +337,7 @@ struct RtuMaster::State {
   }
 
   std::string slaveText(const Exchange& exchange) const {
-    return "slave " + std::to_string(exchange.slave) + " on " + line.port;
+    return "slave " + std::to_string(exchange.slave) + " on " + shownPort;
   }
 
   // A failure of the answer: the line must fall quiet before the next request, and the port is
@@ -267,12 +351,11 @@ struct RtuMaster::State {
     throw LinkError(kind, what, error, otherSlave);
   }
 
-  [[noreturn]] void failPort(int error) {
-    const std::string why =
-        "Port " + line.port + " failed (converter unplugged?): " + modbus_strerror(error);
+  [[noreturn]] void failPort(const SystemFailure& failure) {
+    const std::string why = "Port " + shownPort + " failed (converter unplugged?): " + failure.text;
     report(TraceEvent::Kind::PortFailure, {}, why);
     close();
-    throw LinkError(LinkError::Kind::PortUnavailable, why, error);
+    throw LinkError(LinkError::Kind::PortUnavailable, why, failure.error);
   }
 
   [[noreturn]] void failTimeout(const Exchange& exchange, bool echoMissing = false) {
@@ -300,27 +383,32 @@ struct RtuMaster::State {
     Bytes adu = request;
     appendCrc(adu);
     report(TraceEvent::Kind::Request, adu);
+    clearErrors();
     if (modbus_send_raw_request(context.get(), request.data(), static_cast<int>(request.size())) ==
         -1) {
-      failPort(errno);
+      failPort(lastFailure());
     }
     return adu;
   }
 
-  bool expectEcho() const { return echo == Echo::On || (echo == Echo::Auto && echoSeen); }
+  bool expectEcho() const {
+    return echo == Echo::On || (echo == Echo::Auto && echoSeen);
+  }
 
   void takeEcho(const Bytes& adu, const Exchange& exchange) {
     std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
+    clearErrors();
     const int got = modbus_receive(context.get(), heard.data());
     if (got == -1 && errno == ETIMEDOUT) {
       if (echo == Echo::Auto) echoSeen = false;  // look for it afresh next time
       failTimeout(exchange, true);
     }
+    if (got == -1 && !isAnswerError(errno)) failPort(lastFailure());
     const Bytes echoed(heard.begin(), heard.begin() + std::max(got, 0));
     if (got <= 0 || echoed != adu) {
       if (echo == Echo::Auto) echoSeen = false;
       failRejected(echoed,
-                   "Expected the converter's echo of the request on " + line.port +
+                   "Expected the converter's echo of the request on " + shownPort +
                        ", received something else",
                    exchange);
     }
@@ -331,8 +419,10 @@ struct RtuMaster::State {
   Bytes receive(const Bytes& adu, const Exchange& exchange) {
     if (expectEcho()) takeEcho(adu, exchange);
     std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
+    clearErrors();
     const int got = modbus_receive_confirmation(context.get(), heard.data());
     if (got > 0) return Bytes(heard.begin(), heard.begin() + got);
+    const SystemFailure failure = lastFailure();
     const int error = errno;
     const bool echoed = std::equal(adu.begin(), adu.begin() + kEchoSignature, heard.begin());
     if (got == -1 && echo == Echo::Auto && !echoSeen && echoed) throw EchoRecognised{};
@@ -361,7 +451,7 @@ struct RtuMaster::State {
           LinkError::Kind::BadSetting,
           "Request not accepted for " + slaveText(exchange) + ": " + modbus_strerror(error), error);
     }
-    failPort(error);
+    failPort(failure);
   }
 
   // The answer must be the one to this request: same slave, same function, the expected form.

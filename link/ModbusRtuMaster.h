@@ -29,6 +29,11 @@ struct Exchange {
   double responseTimeout = 0.0;  // seconds
 };
 
+// What a failed open of the port for `line` becomes, by the system's error (errno; on Windows the
+// GetLastError() code): a port that opened but refused the line settings is a bad setting, never
+// a silent sensor; anything else leaves the port unavailable, with a sentence that names the cause.
+LinkError openFailure(const LineSettings& line, int error);
+
 class RtuMaster {
  public:
   RtuMaster();

@@ -14,7 +14,6 @@
 #endif
 #include <windows.h>
 
-#include <cwctype>
 #include <system_error>
 #else
 #include <fcntl.h>
@@ -23,6 +22,7 @@
 #endif
 
 #include "common/Numbers.h"
+#include "common/SystemText.h"
 #include "common/Text.h"
 
 namespace Settings {
@@ -256,25 +256,10 @@ std::string tooLarge(const std::string& where) {
                       std::system_category().message(static_cast<int>(error)) + ")");
 }
 
-// Names that Windows maps to devices in every folder ("COM3", "nul.ini", "\\.\pipe\x"): refused
-// by name, before anything is opened.
-bool isDeviceName(const std::filesystem::path& file) {
-  const std::wstring& text = file.native();
-  if (text.rfind(L"\\\\.\\", 0) == 0 || text.rfind(L"//./", 0) == 0) return true;
-  std::wstring stem = file.filename().native();
-  stem = stem.substr(0, stem.find_first_of(L".:"));
-  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
-  for (wchar_t& c : stem) c = static_cast<wchar_t>(std::towupper(c));
-  for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-    if (stem == name) return true;
-  }
-  return stem.size() == 4 && (stem.rfind(L"COM", 0) == 0 || stem.rfind(L"LPT", 0) == 0) &&
-         std::iswdigit(stem[3]);
-}
-
 std::optional<FileContents> readFile(const std::filesystem::path& file, const std::string& where) {
   namespace fs = std::filesystem;
-  if (isDeviceName(file)) refuseKind(where, "a device");
+  // Names that Windows maps to devices in every folder: refused before anything is opened.
+  if (SystemText::isDeviceName(file)) refuseKind(where, "a device");
   std::error_code error;
   const fs::file_status status = fs::status(file, error);
   if (status.type() == fs::file_type::not_found) return std::nullopt;

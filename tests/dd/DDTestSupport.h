@@ -1,13 +1,16 @@
 #pragma once
 // Helpers shared by the device description tests.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/DiagnosticOutput.h"
@@ -36,6 +39,35 @@ std::vector<std::string> capturedLines(Action&& action, std::exception_ptr* fail
   std::istringstream in(out.str());
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Called by a reader that reads in a loop while another thread replaces the file: on Windows it
+// leaves the file alone for a moment, since Windows replaces no file that a reader holds open and
+// readers in a tight loop would hold it all the time. Elsewhere it does nothing.
+inline void pauseBetweenReads() {
+#ifdef _WIN32
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#endif
+}
+
+// Puts `source` in the place of `target` in one step, as a program that updates a description
+// does; false (and a test failure) when that cannot be done. Windows refuses to replace a file
+// that a reader holds open, whatever it shares: there the replacement is tried again until no
+// reader holds it, for up to 20 seconds.
+inline bool replaceFile(const std::string& source, const std::string& target) {
+  std::error_code error;
+#ifdef _WIN32
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (std::filesystem::rename(source, target, error);
+       error && std::chrono::steady_clock::now() < giveUp;
+       std::filesystem::rename(source, target, error)) {
+    std::this_thread::yield();
+  }
+#else
+  std::filesystem::rename(source, target, error);
+#endif
+  if (error) ADD_FAILURE() << "cannot replace " << target << ": " << error.message();
+  return !error;
 }
 
 // A folder of its own below the system's temporary folder, removed at the end.

@@ -108,12 +108,13 @@ TEST(Description, ServesSeveralThreadsAtOnce) {
         const TextColumn addresses = fresh.getAllMBaddresses();
         const auto address = fresh.getParameterAttribute("float0", "ModbusOptions", "Address");
         if (addresses.size() != 2 || addresses[0] != address) ++wrong;
+        ddtest::pauseBetweenReads();
       }
     });
   }
   for (int n = 101; n < 300; ++n) {
     const std::string next = dir.write("next.xml", description(std::to_string(n)));
-    std::filesystem::rename(next, file);
+    if (!ddtest::replaceFile(next, file)) break;
   }
   done = true;
   for (std::thread& thread : threads) thread.join();

@@ -60,8 +60,16 @@ TEST(DocumentReuse, SeesAChangeThroughEveryPathToTheFile) {
   const std::filesystem::path folder = std::filesystem::path(file).parent_path();
   const std::string dotted = (folder / "." / "a.xml").string();
   const std::string linked = (folder / "link.xml").string();
-  std::filesystem::create_symlink(file, linked);
-  const std::string paths[] = {file, dotted, linked};
+  std::vector<std::string> paths{file, dotted};
+  std::error_code noLink;
+  std::filesystem::create_symlink(file, linked, noLink);
+#ifdef _WIN32
+  // Windows lets only privileged users make symbolic links (and wine none).
+  if (!noLink) paths.push_back(linked);
+#else
+  ASSERT_FALSE(noLink) << noLink.message();
+  paths.push_back(linked);
+#endif
 
   for (const std::string& path : paths) {
     setDDlocation(path);
@@ -159,12 +167,13 @@ TEST(DocumentReuse, StaysConsistentWhileTheFileIsReplaced) {
                                       .attribute("Address")
                                       .value();
         if (doc->bytes != description(value)) ++wrong;
+        ddtest::pauseBetweenReads();
       }
     });
   }
   for (int n = 101; n < 300; ++n) {
     const std::string next = dir.write("next.xml", description(std::to_string(n)));
-    std::filesystem::rename(next, file);
+    if (!ddtest::replaceFile(next, file)) break;
   }
   done = true;
   for (std::thread& reader : readers) reader.join();

@@ -91,7 +91,12 @@ TEST(TerminalSafety, MessagesEscapeTextsFromTheFileAndThePath) {
   } catch (const DDError& error) {
     const std::string message = error.what();
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+#ifdef _WIN32
+    // Windows has no file names with control characters: the open fails, and says so alike.
+    EXPECT_NE(message.find("bad\\nname.xml': "), std::string::npos) << message;
+#else
     EXPECT_NE(message.find("bad\\nname.xml' is not well-formed XML"), std::string::npos) << message;
+#endif
   }
 }
 
