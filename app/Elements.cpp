@@ -2,8 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleHints>
 #include <QStyleOptionFrame>
 
 namespace GUI {
@@ -36,6 +40,9 @@ QString ElidedLabel::fitted(const QString& line, const QFontMetrics& metrics, in
 }
 
 void ElidedLabel::setText(const QString& text) {
+  // The loop sets its texts on every pass; measuring an unchanged one again would cost a text
+  // layout ten times a second in an idle window.
+  if (text == this->text()) return;
   QLabel::setText(text);
   refreshToolTip();
 }
@@ -147,6 +154,41 @@ void Picture::paintEvent(QPaintEvent*) {
   QRect target(QPoint(0, 0), shown.deviceIndependentSize().toSize());
   target.moveCenter(rect().center());
   painter.drawPixmap(target, shown);
+}
+
+CursorBlinkLimit::CursorBlinkLimit(std::chrono::milliseconds blinkTime)
+    : flashTime_(QGuiApplication::styleHints()->cursorFlashTime()) {
+  quiet_.setSingleShot(true);
+  quiet_.setInterval(blinkTime);
+  connect(&quiet_, &QTimer::timeout, this,
+          [] { QGuiApplication::styleHints()->setCursorFlashTime(0); });
+  QCoreApplication::instance()->installEventFilter(this);
+  quiet_.start();
+}
+
+CursorBlinkLimit::~CursorBlinkLimit() {
+  blink();
+}
+
+void CursorBlinkLimit::blink() {
+  if (QGuiApplication::styleHints()->cursorFlashTime() != flashTime_)
+    QGuiApplication::styleHints()->setCursorFlashTime(flashTime_);
+}
+
+bool CursorBlinkLimit::eventFilter(QObject*, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::FocusIn:
+    case QEvent::InputMethod:
+    case QEvent::Wheel:
+      blink();
+      quiet_.start();
+      break;
+    default:
+      break;
+  }
+  return false;
 }
 
 }  // namespace GUI

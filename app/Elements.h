@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QTimer>
+#include <chrono>
 
 class QComboBox;
 
@@ -95,5 +97,30 @@ class Picture : public QLabel {
 
 // Opacity of a disabled picture.
 inline constexpr double kDisabledOpacity = 0.35;
+
+// How long a text cursor blinks without input before it stays on.
+inline constexpr std::chrono::milliseconds kCursorBlinkTime{10000};
+
+// Desktop environments stop a text cursor's blinking after some seconds without input, to save
+// power; Qt lets it blink for ever, and every blink repaints the focused field: in an idle window
+// that is most of its work. While one of these exists, the cursor stays on after `blinkTime`
+// without a key, a click, a wheel turn or a change of focus in the application, and blinks again
+// from the next one. Its end gives the application back its blinking.
+class CursorBlinkLimit : public QObject {
+ public:
+  explicit CursorBlinkLimit(std::chrono::milliseconds blinkTime = kCursorBlinkTime);
+  ~CursorBlinkLimit() override;
+  CursorBlinkLimit(const CursorBlinkLimit&) = delete;
+  CursorBlinkLimit& operator=(const CursorBlinkLimit&) = delete;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void blink();
+
+  int flashTime_;  // the platform's blinking period in milliseconds (0: no blinking)
+  QTimer quiet_;
+};
 
 }  // namespace GUI

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "app/Elements.h"
 #include "app/GUI.h"
 #include "app/MainLoop.h"
 #include "link/Modbus.h"
@@ -31,6 +32,7 @@ void Start() {
   if (!QApplication::instance()) application = std::make_unique<QApplication>(argc, argv);
   // Windows end the loop through their events; the last one closing must not quit anything.
   QApplication::setQuitOnLastWindowClosed(false);
+  const CursorBlinkLimit blinkLimit;
 
   std::vector<std::string> comports = startupPorts();
   std::unique_ptr<Window> window = SetLayout(comports);

@@ -214,6 +214,11 @@ void Window::addElement(const std::string& key, QWidget* widget) {
   if (elements_.contains(key)) return;  // a repeated key keeps addressing the first element
   elements_[key] = widget;
   order_.push_back(key);
+  if (auto* combo = qobject_cast<QComboBox*>(widget))
+    comboValues_.emplace_back(key, combo);
+  else if (auto* label = qobject_cast<QLabel*>(widget);
+           label && dynamic_cast<Picture*>(widget) == nullptr)  // a text, not the logo
+    labelValues_.emplace_back(key, label);
 }
 
 QWidget* Window::element(const std::string& key) const {
@@ -233,11 +238,11 @@ Event Window::read(std::optional<int> timeoutMs) {
   if (events_.empty()) {
     // The application's own event dispatch sleeps until the timer or a user action wakes it: no
     // nested loop to start and stop on every pass of an idle window.
-    QTimer timer;
-    timer.setSingleShot(true);
-    if (timeoutMs) timer.start(std::max(0, *timeoutMs));
-    while (events_.empty() && (!timeoutMs || timer.isActive()))
+    readTimer_.setSingleShot(true);
+    if (timeoutMs) readTimer_.start(std::max(0, *timeoutMs));
+    while (events_.empty() && (!timeoutMs || readTimer_.isActive()))
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    readTimer_.stop();
   } else {
     // Keep the display current even when the user queues events faster than they are read.
     QCoreApplication::processEvents();
@@ -255,13 +260,8 @@ Event Window::read(std::optional<int> timeoutMs) {
 
 std::map<std::string, std::string> Window::values() const {
   std::map<std::string, std::string> result;
-  for (const auto& [key, widget] : elements_) {
-    if (auto* combo = qobject_cast<QComboBox*>(widget))
-      result[key] = combo->currentText().toStdString();
-    else if (auto* label = qobject_cast<QLabel*>(widget);
-             label && dynamic_cast<Picture*>(widget) == nullptr)  // a text, not the logo
-      result[key] = label->text().toStdString();
-  }
+  for (const auto& [key, combo] : comboValues_) result[key] = combo->currentText().toStdString();
+  for (const auto& [key, label] : labelValues_) result[key] = label->text().toStdString();
   return result;
 }
 

@@ -3,16 +3,20 @@
 // events read with or without a time-out (a local event loop that a button, a menu entry, the
 // close button or the time-out ends).
 
+#include <QTimer>
 #include <QWidget>
 #include <deque>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Layout.h"
 #include "app/View.h"
 
+class QComboBox;
+class QLabel;
 
 namespace GUI {
 
@@ -58,6 +62,11 @@ class Window : public QWidget, public View {
   TitleBar* titleBar_ = nullptr;
   std::map<std::string, QWidget*> elements_;
   std::vector<std::string> order_;
+  // The elements that carry a value (drop-downs, and labels other than pictures), sorted out once
+  // so that the ten reads a second do not ask every widget its type again.
+  std::vector<std::pair<std::string, QComboBox*>> comboValues_;
+  std::vector<std::pair<std::string, QLabel*>> labelValues_;
+  QTimer readTimer_;
   std::deque<std::optional<std::string>> events_;
   bool closed_ = false;
 };

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
@@ -484,3 +485,47 @@ TEST(Look, TheDisabledLogoIsTheLogoDimmedAtItsOwnSize) {
 }
 
 }  // namespace
+
+// Counts the paints of a widget (the focused port field repaints on every blink of its cursor).
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST(Look, TheCursorStopsBlinkingWithoutInputAndBlinksAgainWithTheNextKey) {
+  auto window = GUI::SetLayout({"/dev/ttyUSB0"});
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QLineEdit* field = combo(*window)->lineEdit();
+  QStyleHints* hints = QGuiApplication::styleHints();
+  const int platformFlashTime = hints->cursorFlashTime();
+  ASSERT_GT(platformFlashTime, 0) << "the platform blinks its cursors";
+  {
+    const GUI::CursorBlinkLimit limit(std::chrono::milliseconds(300));
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+    QTRY_COMPARE_WITH_TIMEOUT(hints->cursorFlashTime(), 0, 5000);
+
+    // Steady: no repaint over several blinking periods.
+    PaintCounter counter(*field);
+    QTest::qWait(3 * platformFlashTime);
+    EXPECT_EQ(counter.paints, 0);
+
+    // A key brings the blinking back (the field repaints with it), and it stops again.
+    QTest::keyClick(field, Qt::Key_End);
+    EXPECT_EQ(hints->cursorFlashTime(), platformFlashTime);
+    counter.paints = 0;
+    QTest::qWait(platformFlashTime);
+    EXPECT_GT(counter.paints, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(hints->cursorFlashTime(), 0, 5000);
+  }
+  EXPECT_EQ(hints->cursorFlashTime(), platformFlashTime) << "its end restores the blinking";
+}
