@@ -6,7 +6,10 @@
 // a few tenths of a millisecond, so the overhead is judged against it, measured under the same
 // load, and not against the nominal 17 ms.
 //
-// - LinkAttempt: the link alone, as the search drives it (Config, then the identity read).
+// - LinkAttempt: the link alone, as the search drives it (Config, then the identity read), with
+//   the link's quiet guard off as in the search (guard:0); with it on (guard:1) every attempt
+//   after an unanswered one first waits for the line to stay quiet for one more time-out, which
+//   is why the search turns it off and confirms its answers instead.
 // - SearchAtOneBaudRate: the settings search itself on the 115200 baud step of its fixed lists
 //   (record, counter, stop test, attempt); the bare timer runs in its per-attempt callback.
 //
@@ -91,6 +94,9 @@ void BM_LinkAttempt(benchmark::State& state) {
   double attemptCpuSeconds = 0.0;
   int attempts = 0;
   int answered = 0;
+  Modbus::Link& link = Modbus::defaultLink();
+  const bool guardBefore = link.quietGuard();
+  link.setQuietGuard(state.range(0) != 0);
   for (auto _ : state) {
     bare.run();
     const auto start = Clock::now();
@@ -110,10 +116,17 @@ void BM_LinkAttempt(benchmark::State& state) {
     ++attempts;
   }
   Modbus::disconnectInstrument();
+  link.setQuietGuard(guardBefore);
   if (answered != 0) state.SkipWithError("an attempt ended otherwise than by its time-out");
   report(state, bare, attemptSeconds, attemptCpuSeconds, attempts);
 }
-BENCHMARK(BM_LinkAttempt)->Iterations(kAttempts)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkAttempt)
+    ->ArgName("guard")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(kAttempts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SearchAtOneBaudRate(benchmark::State& state) {
   const auto sensor = silentSensor();
