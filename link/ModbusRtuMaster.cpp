@@ -359,9 +359,11 @@ struct RtuMaster::State {
   }
 
   [[noreturn]] void failTimeout(const Exchange& exchange, bool echoMissing = false) {
-    const char* missing = echoMissing ? "echo of the request" : "answer";
-    report(TraceEvent::Kind::Timeout, {},
-           std::string("no ") + missing + " within " + milliseconds(exchange.responseTimeout));
+    if (trace) {  // nearly every attempt of a search ends here: no text for a trace not kept
+      const char* missing = echoMissing ? "echo of the request" : "answer";
+      report(TraceEvent::Kind::Timeout, {},
+             std::string("no ") + missing + " within " + milliseconds(exchange.responseTimeout));
+    }
     failAnswer(LinkError::Kind::Timeout,
                std::string(echoMissing ? "No echo of the request to " : "No answer from ") +
                    slaveText(exchange) + " within " + milliseconds(exchange.responseTimeout),
@@ -382,7 +384,7 @@ struct RtuMaster::State {
     request.insert(request.end(), pdu.begin(), pdu.end());
     Bytes adu = request;
     appendCrc(adu);
-    report(TraceEvent::Kind::Request, adu);
+    if (trace) report(TraceEvent::Kind::Request, adu);
     clearErrors();
     if (modbus_send_raw_request(context.get(), request.data(), static_cast<int>(request.size())) ==
         -1) {
