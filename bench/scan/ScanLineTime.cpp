@@ -17,11 +17,13 @@
 // `to_answer_s` (start of the search to the start of the attempt that was answered), `detect_s`
 // (from there to the end: confirmation, matching and detection, all answered reads); per
 // unanswered attempt: `overhead_ms` beyond the bare timer, `beyond_timeout_ms` beyond the
-// nominal time-out, and `timer_ms` how far the bare timer itself overshot.
+// nominal time-out, and `timer_ms` how far the bare timer itself overshot (means), and
+// `median_overhead_ms`, `median_beyond_timeout_ms` as medians over the attempts.
 
 #include <benchmark/benchmark.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -41,6 +43,13 @@ const char* const kParities[] = {"E", "N", "O"};
 
 double seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
 }
 
 void BM_ScanLineTrue(benchmark::State& state) {
@@ -97,6 +106,14 @@ void BM_ScanLineTrue(benchmark::State& state) {
       attempts += seconds(entered[i + 1] - began[i]);
       bare += seconds(began[i] - entered[i]);
     }
+    std::vector<double> attemptBeyond;  // per unanswered attempt: beyond its time-out, ms
+    std::vector<double> timerBeyond;    // the bare timer before it: beyond the same time-out, ms
+    for (std::size_t i = 0; i < unanswered; ++i) {
+      attemptBeyond.push_back(
+          (seconds(entered[i + 1] - began[i]) - combinations[i].timeoutSeconds) * 1e3);
+      timerBeyond.push_back((seconds(began[i] - entered[i]) - combinations[i].timeoutSeconds) *
+                            1e3);
+    }
     const double perAttempt = unanswered > 0 ? 1e3 / static_cast<double>(unanswered) : 0.0;
     state.counters["attempts"] = static_cast<double>(began.size());
     state.counters["timeouts_s"] = timeouts;
@@ -105,6 +122,9 @@ void BM_ScanLineTrue(benchmark::State& state) {
     state.counters["overhead_ms"] = (attempts - bare) * perAttempt;
     state.counters["beyond_timeout_ms"] = (attempts - timeouts) * perAttempt;
     state.counters["timer_ms"] = (bare - timeouts) * perAttempt;
+    // The same as medians: a few wake-ups that a busy host delays move the means, not these.
+    state.counters["median_overhead_ms"] = median(attemptBeyond) - median(timerBeyond);
+    state.counters["median_beyond_timeout_ms"] = median(attemptBeyond);
   }
 }
 
