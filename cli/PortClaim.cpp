@@ -1,9 +1,6 @@
 #include "cli/PortClaim.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cwctype>

@@ -1,9 +1,6 @@
 // kvs-scan: the command-line front end of the KVS Modbus Device Scanner.
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>

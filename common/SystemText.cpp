@@ -1,9 +1,6 @@
 #include "common/SystemText.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cwctype>

@@ -16,9 +16,6 @@
 #include <sys/ioctl.h>
 #endif
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #endif
 

@@ -2,9 +2,6 @@
 // ports present (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM), and the details from the device manager's
 // records (SetupAPI). Neither opens a port.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // After windows.h.
 #include <setupapi.h>

@@ -2,9 +2,6 @@
 // backup files written through a temporary file moved over the target, devices and folders
 // refused by name or type, names outside the ANSI code page, trace files, and the port claim.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <gtest/gtest.h>

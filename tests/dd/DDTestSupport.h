@@ -70,19 +70,30 @@ inline bool replaceFile(const std::string& source, const std::string& target) {
   return !error;
 }
 
+// Removes `path` and everything below it, as far as it can: on Windows through the \\?\ form,
+// meant for files deeper than 260 characters (the long-path test makes such). Failures are
+// ignored: under wine such a tree is not always removed, and its leftover must not stop the next
+// run that gets the same process number.
+inline void removeAll(const std::filesystem::path& path) {
+  std::error_code ignored;
+#ifdef _WIN32
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+  std::filesystem::remove_all(std::filesystem::path(L"\\\\?\\" + absolute.wstring()), ignored);
+#else
+  std::filesystem::remove_all(path, ignored);
+#endif
+}
+
 // A folder of its own below the system's temporary folder, removed at the end.
 class TempDir {
  public:
   explicit TempDir(const std::string& tag)
       : path_(std::filesystem::temp_directory_path() /
               ("kvs-dd-" + tag + "-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path_);
+    removeAll(path_);
     std::filesystem::create_directories(path_);
   }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  ~TempDir() { removeAll(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
