@@ -5,6 +5,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/PortClaim.h"
 #include "common/Text.h"
+#include "link/Link.h"
 #include "link/Ports.h"
 
 namespace Cli {
@@ -49,7 +50,8 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required) {
       ->required(required)
       ->type_name("PORT");
   add("dd", "--dd", v.dd, "Device description file (XML)")->required(required)->type_name("FILE");
-  add("address", "--address", v.address, "Slave address")->check(CLI::Range(1, 247));
+  add("address", "--address", v.address, "Slave address")
+      ->check(CLI::Range(Modbus::kLowestSlaveAddress, Modbus::kHighestSlaveAddress));
   add("baud", "--baud", v.baudrate, "Baud rate")->check(CLI::PositiveNumber);
   add("parity", "--parity", v.parity, "Parity: E, N or O")->check(CLI::IsMember({"E", "N", "O"}));
   add("stopbits", "--stopbits", v.stopbits, "Stop bits: 1 or 2")->check(CLI::IsMember({1, 2}));

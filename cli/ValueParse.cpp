@@ -234,9 +234,9 @@ bool writeTook(const ParameterTraits& traits, const RegisterValue& written,
 // ---- link settings ---------------------------------------------------------------------------
 
 std::optional<std::string> slaveAddressProblem(std::int64_t address) {
-  if (address < kLowestSlaveAddress || address > kHighestSlaveAddress) {
-    return "not a slave address (" + std::to_string(kLowestSlaveAddress) + " to " +
-           std::to_string(kHighestSlaveAddress) + ")";
+  if (address < Modbus::kLowestSlaveAddress || address > Modbus::kHighestSlaveAddress) {
+    return "not a slave address (" + std::to_string(Modbus::kLowestSlaveAddress) + " to " +
+           std::to_string(Modbus::kHighestSlaveAddress) + ")";
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dd/XMLReadDD.h"
+#include "link/Link.h"
 #include "link/RegisterValue.h"
 
 namespace Cli {
@@ -63,8 +64,6 @@ bool writeTook(const ParameterTraits& traits, const Modbus::RegisterValue& writt
 
 // ---- link settings ---------------------------------------------------------------------------
 // The rules of the link options, for settings that come from elsewhere (a backup file).
-inline constexpr int kLowestSlaveAddress = 1;
-inline constexpr int kHighestSlaveAddress = 247;
 inline constexpr int kShortestTimeoutMs = 1;
 inline constexpr int kLongestTimeoutMs = 60000;
 

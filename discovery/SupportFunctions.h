@@ -34,8 +34,8 @@ struct BaudStep {
 // The fixed lists, in the order they are tried: 8 baud rates x 3 parities x 247 addresses.
 const std::vector<BaudStep>& defaultBaudSteps();
 const std::vector<std::string>& defaultParities();  // "E", "N", "O"
-inline constexpr int kFirstAddress = 1;
-inline constexpr int kLastAddress = 247;
+inline constexpr int kFirstAddress = Modbus::kLowestSlaveAddress;
+inline constexpr int kLastAddress = Modbus::kHighestSlaveAddress;
 inline constexpr int kCombinations = 5928;
 inline const std::vector<int> list_StopBits{1, 2};
 

@@ -49,8 +49,10 @@ detail::LineSettings lineOf(const LinkSettings& settings) {
 // Address 0 would be a broadcast: every slave on the bus acts on it and none answers, so a write
 // could not be confirmed.
 detail::Exchange exchangeOf(const LinkSettings& settings) {
-  if (settings.MBadress < 1 || settings.MBadress > 247) {
-    badSetting("Slave address " + std::to_string(settings.MBadress) + " not accepted (1 to 247)");
+  if (settings.MBadress < kLowestSlaveAddress || settings.MBadress > kHighestSlaveAddress) {
+    badSetting("Slave address " + std::to_string(settings.MBadress) + " not accepted (" +
+               std::to_string(kLowestSlaveAddress) + " to " + std::to_string(kHighestSlaveAddress) +
+               ")");
   }
   return {settings.MBadress, settings.MBTimeout};
 }

@@ -44,6 +44,11 @@
 
 namespace Modbus {
 
+// The slave addresses a request can go to: 0 is a broadcast, to which no slave answers, and
+// addresses above 247 are reserved.
+inline constexpr int kLowestSlaveAddress = 1;
+inline constexpr int kHighestSlaveAddress = 247;
+
 // The seven link settings, in declaration order, with their initial values.
 struct LinkSettings {
   int MBadress = 247;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/Numbers.h"
+#include "link/Link.h"
 #include "sim/PtyLine.h"
 
 namespace Sim {
@@ -31,8 +32,11 @@ void validate(const LineConfig& config) {
 }
 
 void validate(const SlaveConfig& config) {
-  if (config.address < 1 || config.address > 247) {
-    throw std::invalid_argument("slave address must be 1 to 247");
+  if (config.address < Modbus::kLowestSlaveAddress ||
+      config.address > Modbus::kHighestSlaveAddress) {
+    throw std::invalid_argument("slave address must be " +
+                                std::to_string(Modbus::kLowestSlaveAddress) + " to " +
+                                std::to_string(Modbus::kHighestSlaveAddress));
   }
   if (config.stopbits != 1 && config.stopbits != 2) {
     throw std::invalid_argument("stop bits must be 1 or 2");

@@ -8,6 +8,7 @@
 
 #include "common/Numbers.h"
 #include "common/Text.h"
+#include "link/Link.h"
 
 namespace SimProgram {
 namespace {
@@ -65,7 +66,9 @@ Sim::SlaveConfig parseSlaveSpec(const std::string& spec) {
     pairs.emplace(key, std::string(item.substr(equals + 1)));
   }
   if (!pairs.contains("address")) {
-    throw std::invalid_argument("address is missing; add address=N (1 to 247)");
+    throw std::invalid_argument("address is missing; add address=N (" +
+                                std::to_string(Modbus::kLowestSlaveAddress) + " to " +
+                                std::to_string(Modbus::kHighestSlaveAddress) + ")");
   }
 
   Sim::SlaveConfig config;
@@ -84,7 +87,8 @@ Sim::SlaveConfig parseSlaveSpec(const std::string& spec) {
       }
       config.kind = kind->second;
     } else if (key == "address") {
-      config.address = static_cast<int>(whole(key, value, 1, 247));
+      config.address = static_cast<int>(
+          whole(key, value, Modbus::kLowestSlaveAddress, Modbus::kHighestSlaveAddress));
     } else if (key == "dd") {
       checkDescriptionFile(value);
       config.ddFile = value;

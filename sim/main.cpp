@@ -19,6 +19,7 @@
 #include "common/Numbers.h"
 #include "common/Text.h"
 #include "common/Version.h"
+#include "link/Link.h"
 #include "sim/SlaveSpec.h"
 #include "sim/VirtualBus.h"
 
@@ -154,9 +155,10 @@ int main(int argc, char** argv) {
     sensorOptions.push_back(option->group(sensor));
     return option;
   };
-  sensorOption(app.add_option("--address", config.address, "Slave address")
-                   ->transform(wholeNumber(1, 247))
-                   ->capture_default_str());
+  sensorOption(
+      app.add_option("--address", config.address, "Slave address")
+          ->transform(wholeNumber(Modbus::kLowestSlaveAddress, Modbus::kHighestSlaveAddress))
+          ->capture_default_str());
   sensorOption(
       app.add_option("--stopbits", config.stopbits, "Stop bits served by the stop-bit parameters")
           ->transform(wholeNumber(1, 2))
