@@ -33,10 +33,8 @@ std::optional<double> toNumber(std::string_view text) {
   return value;
 }
 
-std::variant<double, Problem> readLimit(const std::string& path, const std::string& float0,
+std::variant<double, Problem> readLimit(const XMLReadDD::Description& dd, const std::string& float0,
                                         const char* attribute) {
-  // Read anew for each limit, as a lookup of the current file would be.
-  const XMLReadDD::Description dd = XMLReadDD::Description::open(path);
   const auto text = dd.getParameterAttributeZandel(float0, "Properties", attribute);
   if (!text) {
     const bool known =
@@ -53,10 +51,11 @@ std::variant<double, Problem> readLimit(const std::string& path, const std::stri
 std::optional<Problem> storeFloat0Limits(Sensor& sensor, const std::string& path,
                                          const std::string& float0) {
   try {
-    const auto min = readLimit(path, float0, "Min");
+    const XMLReadDD::Description dd = XMLReadDD::Description::open(path);  // once for both
+    const auto min = readLimit(dd, float0, "Min");
     if (const auto* problem = std::get_if<Problem>(&min)) return *problem;
     sensor.Float0Min = std::get<double>(min);
-    const auto max = readLimit(path, float0, "Max");
+    const auto max = readLimit(dd, float0, "Max");
     if (const auto* problem = std::get_if<Problem>(&max)) return *problem;
     sensor.Float0Max = std::get<double>(max);
     return std::nullopt;

@@ -421,7 +421,6 @@ struct RtuMaster::State {
     clearErrors();
     const int got = modbus_receive_confirmation(context.get(), heard.data());
     if (got > 0) return Bytes(heard.begin(), heard.begin() + got);
-    const SystemFailure failure = lastFailure();
     const int error = errno;
     const bool echoed = std::equal(adu.begin(), adu.begin() + kEchoSignature, heard.begin());
     if (got == -1 && echo == Echo::Auto && !echoSeen && echoed) throw EchoRecognised{};
@@ -450,7 +449,9 @@ struct RtuMaster::State {
           LinkError::Kind::BadSetting,
           "Request not accepted for " + slaveText(exchange) + ": " + modbus_strerror(error), error);
     }
-    failPort(failure);
+    // Only a port failure needs the system's words for it; a search's time-outs never get here.
+    errno = error;
+    failPort(lastFailure());
   }
 
   // The answer must be the one to this request: same slave, same function, the expected form.

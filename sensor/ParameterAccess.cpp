@@ -166,14 +166,13 @@ Modbus::RegisterValue readEntry(Sensor& sensor, const std::optional<std::string>
 RegisterValue Sensor::ReadMB(const std::string& ZandelName) {
   detail::applyRecord(*this);
   LineFailure lineFailure;
+  const Description dd = detail::description(*this);  // one reading for both lookups
   try {
-    const Description dd = detail::description(*this);
     return readWithFallbacks(*this, lookUpForRead(dd, kByIdentifier, ZandelName), lineFailure);
   } catch (const std::exception&) {
     // Not an identifier after all (or not readable with it): try it as a parameter name.
   }
   try {
-    const Description dd = detail::description(*this);
     return readWithFallbacks(*this, lookUpForRead(dd, kByName, ZandelName), lineFailure);
   } catch (const ParameterError& failure) {
     // No parameter of that name either; if the line failed before, that is what went wrong.
