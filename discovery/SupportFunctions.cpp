@@ -22,10 +22,6 @@ constexpr int kIdentityCount = 14;  // bytes: 7 registers
 constexpr int kSearchStopBits = 1;
 constexpr int kSearchByteOrder = 3;
 constexpr int kAddressesPerParity = kLastAddress - kFirstAddress + 1;
-// The initial settings of a new record and of the link: where a sensor most likely still is.
-constexpr int kLikelyBaudrate = 19200;
-constexpr const char* kLikelyParity = "E";
-constexpr int kLikelyAddress = 247;
 // An answer later than this after its request is not traced back to its combination.
 constexpr double kLatestAnswer = 2.0;  // seconds
 // The re-read of a combination waits this many times as long as the answer seen took.
@@ -228,16 +224,19 @@ std::vector<Combination> SearchPlan::combinations() const {
   }
   if (order == SearchOrder::Fixed) return fixed;
 
-  // Likely first: the initial settings, then the other addresses at that baud rate and parity.
-  const auto atLikelyLine = [](const Combination& c) {
-    return c.baudrate == kLikelyBaudrate && c.parity == kLikelyParity;
+  // Likely first: the initial settings of the link (and of a new record), where a sensor most
+  // likely still is; then the other addresses at that baud rate and parity.
+  const Modbus::LinkSettings initial;
+  const int likelyAddress = initial.MBadress;
+  const auto atLikelyLine = [&initial](const Combination& c) {
+    return c.baudrate == initial.baudrate && c.parity == initial.parity;
   };
   std::vector<Combination> likely;
   likely.reserve(fixed.size());
   for (const Combination& c : fixed)
-    if (atLikelyLine(c) && c.address == kLikelyAddress) likely.push_back(c);
+    if (atLikelyLine(c) && c.address == likelyAddress) likely.push_back(c);
   for (const Combination& c : fixed)
-    if (atLikelyLine(c) && c.address != kLikelyAddress) likely.push_back(c);
+    if (atLikelyLine(c) && c.address != likelyAddress) likely.push_back(c);
   for (const Combination& c : fixed)
     if (!atLikelyLine(c)) likely.push_back(c);
   return likely;

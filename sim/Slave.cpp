@@ -6,13 +6,14 @@
 
 #include "common/Numbers.h"
 #include "link/Link.h"
+#include "link/WordOrder.h"
 #include "sim/PtyLine.h"
 
 namespace Sim {
 namespace {
 
-constexpr int kMaxReadRegisters = 125;
-constexpr int kMaxWriteRegisters = 123;
+using Modbus::kMaxReadRegisters;
+using Modbus::kMaxWriteRegisters;
 constexpr int kReadFunction = 3;
 constexpr int kWriteFunction = 16;
 constexpr std::size_t kReadRequestBytes = 8;
@@ -41,7 +42,7 @@ void validate(const SlaveConfig& config) {
   if (config.stopbits != 1 && config.stopbits != 2) {
     throw std::invalid_argument("stop bits must be 1 or 2");
   }
-  if (config.byteorder < 0 || config.byteorder > 3) {
+  if (!Modbus::isByteOrderCode(config.byteorder)) {
     throw std::invalid_argument("byte order must be 0 to 3");
   }
   if (config.identity.size() > static_cast<std::size_t>(kIdentityRegisters * 2)) {
