@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "cli/Messages.h"
 #include "common/Numbers.h"
 #include "common/Text.h"
 
@@ -22,9 +23,7 @@ json floatToJson(double value) {
 }
 
 struct PlainJson {
-  json operator()(const std::string& text) const {
-    return Text::isValidUtf8(text) ? json(text) : json(Text::escapeControl(text));
-  }
+  json operator()(const std::string& text) const { return jsonText(text); }
   // The number a person reads in the text output (998.2, not 998.2000122070313 for the
   // single-precision value a sensor sends). Backups keep the exact value (putTagged).
   json operator()(double value) const {

@@ -76,24 +76,6 @@ LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback) {
   return out;
 }
 
-nlohmann::json toJson(const LinkSettings& s) {
-  return {{"port", s.port},           {"address", s.address},   {"baudrate", s.baudrate},
-          {"parity", s.parity},       {"stopbits", s.stopbits}, {"byteorder", s.byteorder},
-          {"timeout_ms", s.timeoutMs}};
-}
-
-LinkSettings linkSettingsFromJson(const nlohmann::json& json) {
-  LinkSettings s;
-  s.port = json.at("port").get<std::string>();
-  s.address = json.at("address").get<int>();
-  s.baudrate = json.at("baudrate").get<int>();
-  s.parity = json.at("parity").get<std::string>();
-  s.stopbits = json.at("stopbits").get<int>();
-  s.byteorder = json.at("byteorder").get<int>();
-  s.timeoutMs = json.at("timeout_ms").get<int>();
-  return s;
-}
-
 std::optional<int> checkPort(const std::string& port) {
   if (port.empty()) {
     std::cerr << "No serial port given (use --port).\n";

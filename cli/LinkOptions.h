@@ -52,9 +52,6 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required);
 // The given options over `fallback` (used by review/restore: the backup's settings).
 LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback);
 
-nlohmann::json toJson(const LinkSettings& settings);
-LinkSettings linkSettingsFromJson(const nlohmann::json& json);
-
 // Checks the port once and claims it for this process (see PortClaim.h); on failure prints the
 // reason and returns the exit code.
 std::optional<int> checkPort(const std::string& port);

@@ -64,12 +64,6 @@ bool knownParameter(const XMLReadDD::Description& dd, const std::string& id) {
          dd.getParameterAttribute(id, "ModbusOptions", "Address").has_value();
 }
 
-// A value in `read --json`: texts that are not UTF-8 in their escaped form.
-nlohmann::json jsonValue(const Modbus::RegisterValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return jsonText(*text);
-  return toPlainJson(value);
-}
-
 constexpr const char* kNotShown = " (not shown: access codes are entered through it)";
 
 // A parameter through which access codes are entered, by identifier or by name.
@@ -103,7 +97,7 @@ int runRead(const ReadOptions& options) {
     try {
       const Modbus::RegisterValue value = session.sensor().ReadMB(id);
       if (options.json)
-        values[jsonText(id)] = jsonValue(value);
+        values[jsonText(id)] = toPlainJson(value);
       else
         std::cout << shown(id) << " = " << displayValue(value) << std::endl;
     } catch (const std::exception& e) {
