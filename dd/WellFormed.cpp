@@ -194,10 +194,10 @@ std::optional<std::string> run(std::string_view bytes, Check& check) {
 }
 
 // `bytes` with the document type declaration that ends at `end` blanked out (line breaks kept,
-// so that lines and columns stay); 8-bit or 16-bit units as `encoding` says.
+// so that lines and columns stay); 16-bit units for UTF-16, bytes for UTF-8 and Latin-1.
 std::string withoutDocumentType(std::string_view bytes, std::size_t end,
                                 pugi::xml_encoding encoding) {
-  const bool wide = encoding != pugi::encoding_utf8;
+  const bool wide = encoding == pugi::encoding_utf16_le || encoding == pugi::encoding_utf16_be;
   const bool little = encoding == pugi::encoding_utf16_le;
   const std::size_t unit = wide ? 2 : 1;
   const auto at = [&](std::size_t i) -> unsigned {

@@ -116,6 +116,11 @@ TEST(WellFormedness, RefusesDocumentTypesThatWouldChangeTheValues) {
       {"undefined entity where an external document type is named",
        "<!DOCTYPE DDEngine SYSTEM \"engine.dtd\">" + named("a&nbsp;b"),
        "undefined entity '&nbsp;'"},
+      {"the same in a file declared ISO-8859-1",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+       "<!DOCTYPE DDEngine SYSTEM \"engine.dtd\">" +
+           named("a&nbsp;b"),
+       "undefined entity '&nbsp;'"},
       {"attribute default",
        "<!DOCTYPE DDEngine [<!ATTLIST DDEngineParameter Type CDATA \"choose\">]>" + named("p"),
        "gives attribute 'Type' of 'DDEngineParameter' a default value"},
