@@ -198,20 +198,4 @@ std::string formatDuration(std::chrono::seconds duration) {
   return text;
 }
 
-int LineStream::overflow(int ch) {
-  if (ch == traits_type::eof()) return traits_type::not_eof(ch);
-  const char c = static_cast<char>(ch);
-  return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
-}
-
-std::streamsize LineStream::xsputn(const char* text, std::streamsize count) {
-  progress_.writeAbove(target_, std::string_view(text, std::size_t(count)));
-  return target_ ? count : 0;
-}
-
-int LineStream::sync() {
-  target_.flush();
-  return 0;
-}
-
 }  // namespace Cli

@@ -3,13 +3,12 @@
 // e.g. one per port) redrawn in place about ten times a second, no line wider than the terminal,
 // since a wrapped line cannot be redrawn in place; otherwise plain lines at most once a second,
 // so logs stay readable.
-// Diagnostic lines of the core pass through `LineStream` so that they never mix with a
+// Diagnostic lines of the core pass through `writeAbove` so that they never mix with a
 // half-drawn progress line.
 
 #include <chrono>
 #include <mutex>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -63,20 +62,5 @@ std::string progressBar(long done, long total, int width = 30);
 std::string barLine(long done, long total, const std::string& tail, int columns);
 // "1:05", "12:00:03".
 std::string formatDuration(std::chrono::seconds duration);
-
-// A stream buffer that moves the progress line out of the way of what is written to it.
-class LineStream : public std::streambuf {
- public:
-  LineStream(std::ostream& target, Progress& progress) : target_(target), progress_(progress) {}
-
- protected:
-  int overflow(int ch) override;
-  std::streamsize xsputn(const char* text, std::streamsize count) override;
-  int sync() override;
-
- private:
-  std::ostream& target_;
-  Progress& progress_;
-};
 
 }  // namespace Cli

@@ -189,11 +189,6 @@ RegisterValue parseValueFor(const ParameterTraits& traits, const std::string& te
   return value;
 }
 
-RegisterValue parseValueFor(const std::optional<std::string>& dataType,
-                            const std::optional<std::string>& length, const std::string& text) {
-  return parseValueFor(ParameterTraits{dataType, length, std::nullopt, std::nullopt}, text);
-}
-
 bool writeTook(const ParameterTraits& traits, const RegisterValue& written,
                const RegisterValue& readBack) {
   const std::string type = typeName(traits);

@@ -50,10 +50,6 @@ std::optional<std::string> valueProblem(const ParameterTraits& traits,
 // are read with the project's number rules (blanks around and one sign allowed). Throws
 // std::invalid_argument with a sentence for a person.
 Modbus::RegisterValue parseValueFor(const ParameterTraits& traits, const std::string& text);
-// The same without limits.
-Modbus::RegisterValue parseValueFor(const std::optional<std::string>& dataType,
-                                    const std::optional<std::string>& length,
-                                    const std::string& text);
 
 // Whether a value read back after a write shows that the write took: the same value, where a
 // float compares as the 32-bit value written (0.1 holds as 0.1f) unless that value is not

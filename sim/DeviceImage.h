@@ -64,9 +64,6 @@ bool namesAFamily(const std::string& identity);
 // The device at one address of a line with parity `parity`. Throws std::runtime_error naming the
 // file when the description cannot be read.
 DeviceImage buildDeviceImage(const SlaveConfig& config, char parity);
-inline DeviceImage buildDeviceImage(const Config& config) {
-  return buildDeviceImage(config, config.parity);
-}
 
 // The sensor's wire image of a number of the given data type in its byte order ("float",
 // "int32"/"uint32": two registers; any other type: one register).

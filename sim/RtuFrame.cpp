@@ -28,10 +28,6 @@ std::size_t expectedRequestLength(const std::uint8_t* buffer, std::size_t size) 
   }
 }
 
-std::size_t expectedRequestLength(const std::vector<std::uint8_t>& buffer) {
-  return expectedRequestLength(buffer.data(), buffer.size());
-}
-
 double wireSeconds(std::size_t bytes, int baudrate, char parity, int stopbits) {
   const double bitsPerCharacter = 9.0 + (parity == 'N' ? 0.0 : 1.0) + stopbits;
   return static_cast<double>(bytes) * bitsPerCharacter / static_cast<double>(baudrate);

@@ -22,7 +22,6 @@ bool hasValidCrc(const Frame& frame);
 // more bytes are needed to know. A function code the sensor does not serve takes everything
 // received so far, up to kMaxRequestBytes.
 std::size_t expectedRequestLength(const std::uint8_t* buffer, std::size_t size);
-std::size_t expectedRequestLength(const std::vector<std::uint8_t>& buffer);
 
 // Time on the wire for `bytes` characters at `baudrate`: a start bit, 8 data bits, the parity
 // bit unless `parity` is 'N', and `stopbits` stop bits a character.

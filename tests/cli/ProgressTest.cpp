@@ -66,13 +66,11 @@ TEST(ProgressInALog, KeepsWholeLinesAtMostOnceASecond) {
   EXPECT_EQ(out.str(), std::string(100, 'x') + "\n");
 }
 
-TEST(LineStream, ClearsTheDrawnLineBeforeADiagnosticLine) {
+TEST(ProgressOnATerminal, ClearsTheDrawnLineBeforeADiagnosticLine) {
   std::ostringstream terminal;
   Progress progress(terminal, true, 80);
-  LineStream lines(terminal, progress);
-  std::ostream diagnostics(&lines);
   progress.show("[###] 10%", true);
-  diagnostics << "Matched NPX DD x.xml\n";
+  progress.writeAbove(terminal, "Matched NPX DD x.xml\n");
   EXPECT_EQ(terminal.str(), "\r\033[K[###] 10%\r\033[KMatched NPX DD x.xml\n");
 }
 
