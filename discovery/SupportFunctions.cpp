@@ -142,22 +142,10 @@ std::optional<std::pair<std::size_t, Heard>> traceBack(Sensor& sensor,
 }
 
 std::string exceptionText(int code) {
-  static const char* const names[] = {"",
-                                      "illegal function",
-                                      "illegal data address",
-                                      "illegal data value",
-                                      "slave device failure",
-                                      "acknowledge",
-                                      "slave device busy",
-                                      "",
-                                      "memory parity error",
-                                      "",
-                                      "gateway path unavailable",
-                                      "gateway target device failed to respond"};
   std::string text = "exception " + std::to_string(code);
-  if (code > 0 && code < static_cast<int>(std::size(names)) && *names[code] != '\0') {
+  if (const char* name = Modbus::exceptionName(code)) {
     text += ": ";
-    text += names[code];
+    text += name;
   }
   return text;
 }

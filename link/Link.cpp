@@ -238,4 +238,29 @@ const char* byteOrderLabel(int code) {
   return isByteOrderCode(code) ? kLabels[static_cast<std::size_t>(code)] : "";
 }
 
+const char* exceptionName(int code) {
+  switch (code) {
+    case 1:
+      return "illegal function";
+    case 2:
+      return "illegal data address";
+    case 3:
+      return "illegal data value";
+    case 4:
+      return "slave device failure";
+    case 5:
+      return "acknowledge";
+    case 6:
+      return "slave device busy";
+    case 8:
+      return "memory parity error";
+    case 10:
+      return "gateway path unavailable";
+    case 11:
+      return "gateway target device failed to respond";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace Modbus

@@ -175,4 +175,8 @@ bool isLineSpeed(int baudrate);
 // The label of a byte-order code ("3210", "0123", "2301", "1032"); empty for other codes.
 const char* byteOrderLabel(int code);
 
+// The name of a Modbus exception code ("illegal data address" for 2); nullptr for a code that
+// has none.
+const char* exceptionName(int code);
+
 }  // namespace Modbus

@@ -56,35 +56,15 @@ std::string lineText(const LineSettings& line) {
          std::to_string(line.stopbits) + " stop bit" + (line.stopbits == 1 ? "" : "s");
 }
 
+const char* exceptionLabel(int code) {
+  const char* name = exceptionName(code);
+  return name != nullptr ? name : "unknown exception";
+}
+
 // Seconds of one character on the line: start bit, 8 data bits, parity bit, stop bits.
 double characterSeconds(const LineSettings& line) {
   const int bits = 1 + 8 + (line.parity == 'N' ? 0 : 1) + line.stopbits;
   return bits / static_cast<double>(line.baudrate);
-}
-
-const char* exceptionName(int code) {
-  switch (code) {
-    case 1:
-      return "illegal function";
-    case 2:
-      return "illegal data address";
-    case 3:
-      return "illegal data value";
-    case 4:
-      return "slave device failure";
-    case 5:
-      return "acknowledge";
-    case 6:
-      return "slave device busy";
-    case 8:
-      return "memory parity error";
-    case 10:
-      return "gateway path unavailable";
-    case 11:
-      return "gateway target device failed to respond";
-    default:
-      return "unknown exception";
-  }
 }
 
 // How long the frame at the start of `answer` is, judged from its first bytes as the master
@@ -459,9 +439,9 @@ struct RtuMaster::State {
     const std::uint8_t function = adu[1];
     if (answer.size() >= 3 && answer[1] == (function | kExceptionFlag)) {
       const int code = answer[2];
-      report(TraceEvent::Kind::Exception, answer, exceptionName(code));
+      report(TraceEvent::Kind::Exception, answer, exceptionLabel(code));
       failAnswer(LinkError::Kind::ExceptionAnswer,
-                 "Exception " + std::to_string(code) + ": " + exceptionName(code) + " (" +
+                 "Exception " + std::to_string(code) + ": " + exceptionLabel(code) + " (" +
                      slaveText(exchange) + ")",
                  exchange, code);
     }
