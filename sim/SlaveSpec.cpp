@@ -24,16 +24,24 @@ std::string keyList() {
 }
 
 long whole(const std::string& key, const std::string& text, long low, long high) {
-  const auto value = Numbers::parseWhole(text);
-  if (!value || *value < low || *value > high) {
-    throw std::invalid_argument(key + " must be a whole number from " + std::to_string(low) +
-                                " to " + std::to_string(high) + ", not \"" +
-                                Text::escapeControl(text) + "\"");
+  try {
+    return wholeNumberWithin(text, low, high);
+  } catch (const std::invalid_argument& problem) {
+    throw std::invalid_argument(key + " " + problem.what());
   }
-  return static_cast<long>(*value);
 }
 
 }  // namespace
+
+long wholeNumberWithin(const std::string& text, long low, long high) {
+  const auto value = Numbers::parseWhole(text);
+  if (!value || *value < low || *value > high) {
+    throw std::invalid_argument("must be a whole number from " + std::to_string(low) + " to " +
+                                std::to_string(high) + ", not \"" + Text::escapeControl(text) +
+                                "\"");
+  }
+  return static_cast<long>(*value);
+}
 
 void checkDescriptionFile(const std::string& file) {
   std::error_code error;

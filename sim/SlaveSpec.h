@@ -17,6 +17,10 @@ namespace SimProgram {
 inline constexpr long kMaxDelayMs = 60'000;
 inline constexpr long kMaxVanishAfter = 1'000'000'000;
 
+// `text` as a whole number from `low` to `high`; otherwise throws std::invalid_argument saying
+// so ("must be a whole number from 1 to 247, not "x""). The rule of every number option.
+long wholeNumberWithin(const std::string& text, long low, long high);
+
 // Throws std::invalid_argument with a message that names the key and what it may be.
 Sim::SlaveConfig parseSlaveSpec(const std::string& spec);
 

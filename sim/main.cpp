@@ -16,7 +16,6 @@
 #include <map>
 #include <string>
 
-#include "common/Numbers.h"
 #include "common/Text.h"
 #include "common/Version.h"
 #include "link/Link.h"
@@ -75,13 +74,12 @@ Sim::Fault chosenFault(bool silent, bool garbage, bool badCrc, bool otherAddress
 CLI::Validator wholeNumber(long low, long high) {
   return CLI::Validator(
       [low, high](std::string& text) -> std::string {
-        const auto value = Numbers::parseWhole(text);
-        if (!value || *value < low || *value > high) {
-          return "must be a whole number from " + std::to_string(low) + " to " +
-                 std::to_string(high) + ", not \"" + Text::escapeControl(text) + "\"";
+        try {
+          text = std::to_string(SimProgram::wholeNumberWithin(text, low, high));
+          return {};
+        } catch (const std::invalid_argument& problem) {
+          return problem.what();
         }
-        text = std::to_string(*value);
-        return {};
       },
       "[" + std::to_string(low) + " - " + std::to_string(high) + "]");
 }
