@@ -7,7 +7,7 @@
 #include "common/Numbers.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
-#include "dd/ZandelNames.h"
+#include "sensor/AccessCodeParameters.h"
 
 namespace Cli {
 
@@ -84,8 +84,7 @@ void Session::reportTraceTrouble() const {
 
 std::set<long> accessCodeRegisters(const XMLReadDD::Description& description) {
   std::set<long> registers;
-  for (const std::string& id : {ZandelNames::PreDefZandelNameRTA.ENTERACCESSCODE,
-                                ZandelNames::PreDefZandelNameNPX.AccessCode}) {
+  for (const std::string& id : ClassDefinition::accessCodeParameters()) {
     const auto address = description.getParameterAttributeZandel(id, "ModbusOptions", "Address");
     if (!address) continue;
     if (const auto number = Numbers::parseWhole(*address)) registers.insert(long(*number));

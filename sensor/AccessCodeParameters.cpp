@@ -4,9 +4,18 @@
 
 namespace ClassDefinition {
 
+const std::array<std::string, 2>& accessCodeParameters() {
+  static const std::array<std::string, 2> identifiers{
+      ZandelNames::PreDefZandelNameRTA.ENTERACCESSCODE,
+      ZandelNames::PreDefZandelNameNPX.AccessCode};
+  return identifiers;
+}
+
 bool isAccessCodeParameter(const std::optional<std::string>& identifier) {
-  return identifier && (*identifier == ZandelNames::PreDefZandelNameRTA.ENTERACCESSCODE ||
-                        *identifier == ZandelNames::PreDefZandelNameNPX.AccessCode);
+  if (!identifier) return false;
+  for (const std::string& id : accessCodeParameters())
+    if (*identifier == id) return true;
+  return false;
 }
 
 }  // namespace ClassDefinition
