@@ -246,12 +246,12 @@ std::string tooLarge(const std::string& where) {
   throw SettingsError(where + ": " + kind + ", not a regular file; give the path of an INI file");
 }
 
-#ifdef _WIN32
-
-[[noreturn]] void refuseUnreadable(const std::string& where, DWORD error) {
-  throw SettingsError(where + ": cannot be read (" +
-                      std::system_category().message(static_cast<int>(error)) + ")");
+// `error`: errno, or on Windows a GetLastError() code.
+[[noreturn]] void refuseUnreadable(const std::string& where, int error) {
+  throw SettingsError(where + ": cannot be read (" + SystemText::errorText(error) + ")");
 }
+
+#ifdef _WIN32
 
 std::optional<FileContents> readFile(const std::filesystem::path& file, const std::string& where) {
   namespace fs = std::filesystem;
@@ -267,7 +267,7 @@ std::optional<FileContents> readFile(const std::filesystem::path& file, const st
   const HANDLE handle =
       ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) refuseUnreadable(where, ::GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) refuseUnreadable(where, static_cast<int>(::GetLastError()));
   struct Closer {
     HANDLE handle;
     ~Closer() { ::CloseHandle(handle); }
@@ -288,7 +288,7 @@ std::optional<FileContents> readFile(const std::filesystem::path& file, const st
     DWORD got = 0;
     if (!::ReadFile(handle, text.data() + have, static_cast<DWORD>(text.size() - have), &got,
                     nullptr)) {
-      refuseUnreadable(where, ::GetLastError());
+      refuseUnreadable(where, static_cast<int>(::GetLastError()));
     }
     if (got == 0) break;
     have += got;
@@ -306,10 +306,6 @@ const char* kindOf(mode_t mode) {
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
   return "a special file";
-}
-
-[[noreturn]] void refuseUnreadable(const std::string& where, int error) {
-  throw SettingsError(where + ": cannot be read (" + std::strerror(error) + ")");
 }
 
 std::optional<FileContents> readFile(const std::filesystem::path& file, const std::string& where) {
@@ -379,8 +375,7 @@ void applyEnvironment(AppSettings& settings) {
 }
 
 std::string shownPath(const std::filesystem::path& file) {
-  const std::u8string text = file.u8string();
-  return Text::escapeControl(std::string(text.begin(), text.end()));
+  return Text::escapeControl(SystemText::utf8FromPath(file));
 }
 
 }  // namespace
