@@ -53,7 +53,7 @@ class Responder {
   std::vector<int> addresses() const;
 
  private:
-  LineConfig line_;
+  const LineConfig line_;
   std::map<int, Slave> slaves_;
   RequestFramer framer_;
   std::deque<Request> requests_;

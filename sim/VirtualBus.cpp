@@ -134,16 +134,17 @@ void removeLink(const std::string& link, const PtyLine& pty) noexcept {
 }  // namespace
 
 struct VirtualBus::Impl {
-  LineConfig line;
   std::unique_ptr<PtyLine> pty;
   std::thread server;
   int wake[2] = {-1, -1};
   bool linked = false;
 
-  mutable std::mutex mutex;  // guards the responder
+  mutable std::mutex mutex;  // guards the responder's devices (its line settings never change)
   Responder responder;
 
-  explicit Impl(const BusConfig& config) : line(config), responder(config) {}
+  explicit Impl(const BusConfig& config) : responder(config) {}
+
+  const std::string& linkPath() const { return responder.line().linkPath; }
 
   Slave& slaveAt(int address) {
     Slave* slave = responder.slave(address);
@@ -228,8 +229,8 @@ struct VirtualBus::Impl {
     if (wake[0] == -1 && ::pipe2(wake, O_CLOEXEC) == -1) {
       throw std::system_error(errno, std::generic_category(), "pipe");
     }
-    if (!line.linkPath.empty() && !linked) {
-      makeLink(line.linkPath, *pty);
+    if (!linkPath().empty() && !linked) {
+      makeLink(linkPath(), *pty);
       linked = true;
     }
     server = std::thread([this] { serve(); });
@@ -245,7 +246,7 @@ struct VirtualBus::Impl {
       if (fd != -1) ::close(fd);
       fd = -1;
     }
-    if (linked) removeLink(line.linkPath, *pty);
+    if (linked) removeLink(linkPath(), *pty);
     linked = false;
   }
 };
