@@ -183,8 +183,11 @@ bool Link::isOpen() const noexcept {
 }
 
 void Link::setQuietGuard(bool on) {
-  quietGuard_ = on;
   master_->setQuietGuard(on);
+}
+
+bool Link::quietGuard() const {
+  return master_->quietGuard();
 }
 
 void Link::setEcho(Echo echo) {

@@ -131,7 +131,7 @@ class Link {
   const std::optional<LinkError>& lastFailure() const { return lastFailure_; }
 
   void setQuietGuard(bool on);
-  bool quietGuard() const { return quietGuard_; }
+  bool quietGuard() const;
   void setEcho(Echo echo);
   // Every request and answer of this link, as it happens; an empty sink traces nothing.
   void setTrace(TraceSink sink);
@@ -143,7 +143,6 @@ class Link {
   LinkSettings settings_;
   std::unique_ptr<detail::RtuMaster> master_;
   std::optional<LinkError> lastFailure_;
-  bool quietGuard_ = true;
 };
 
 // The most holding registers one read request (function code 3) or write request (function

@@ -527,6 +527,10 @@ void RtuMaster::setQuietGuard(bool on) {
   state_->quietGuard = on;
 }
 
+bool RtuMaster::quietGuard() const {
+  return state_->quietGuard;
+}
+
 void RtuMaster::setEcho(Echo echo) {
   state_->echo = echo;
   state_->echoSeen = false;

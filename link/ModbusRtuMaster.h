@@ -52,6 +52,7 @@ class RtuMaster {
   bool isOpen() const noexcept;
 
   void setQuietGuard(bool on);
+  bool quietGuard() const;
   void setEcho(Echo echo);
   void setTrace(TraceSink sink);
 
