@@ -69,7 +69,7 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 }
 
 std::string quotedId(const std::optional<std::string>& id) {
-  return id ? "\"" + shown(*id) + "\"" : std::string("(no identifier)");
+  return id ? "\"" + shown(*id) + "\"" : std::string(kNoIdentifier);
 }
 
 // Only exactly "false" protects a parameter, as for the record's restore; a parameter beyond the

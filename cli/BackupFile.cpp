@@ -4,6 +4,7 @@
 
 #include "cli/BackupFileSystem.h"
 #include "cli/JsonConvert.h"
+#include "cli/Messages.h"
 #include "cli/ValueParse.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
@@ -213,7 +214,7 @@ void writeFileAtomically(const fs::path& file, const std::string& text) {
 std::optional<std::string> firstDifference(const Backup& backup,
                                            const std::vector<std::optional<std::string>>& current) {
   const auto label = [](const std::optional<std::string>& id) {
-    return id ? quotedText(*id) : std::string("(no identifier)");
+    return id ? quotedText(*id) : std::string(kNoIdentifier);
   };
   const std::size_t common = std::min(backup.parameters.size(), current.size());
   for (std::size_t i = 0; i < common; ++i) {

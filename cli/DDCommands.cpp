@@ -105,7 +105,7 @@ int runInfo(const DDOptions& options) {
             << "Data types:\n";
   for (const auto& [type, count] : types) std::cout << "  " << shown(type) << ": " << count << '\n';
   std::cout << "Identifiers:\n";
-  for (const auto& id : ids) std::cout << "  " << (id ? shown(*id) : "(no identifier)") << '\n';
+  for (const auto& id : ids) std::cout << "  " << (id ? shown(*id) : kNoIdentifier) << '\n';
   return kExitOk;
 }
 

@@ -18,6 +18,9 @@ inline std::string sentence(std::string text) {
   return text;
 }
 
+// What stands for a parameter that the description gives no identifier.
+inline constexpr const char* kNoIdentifier = "(no identifier)";
+
 // Text from outside (sensor, description, file or port name) on a terminal or in a text report.
 inline std::string shown(std::string_view text) {
   return Text::escapeControl(text);
