@@ -14,13 +14,13 @@ namespace {
 
 // Reading a FIFO or a device could wait forever or never end, so only regular files are read.
 [[noreturn]] void failNotRegular(const std::string& path, const std::string& kind) {
-  fail("device description file '" + shown(path) + "' is " + kind +
+  fail("device description file '" + Text::escapeControl(path) + "' is " + kind +
        (kind == "not a regular file" ? "" : ", not a regular file") +
        ": give the path of a device description file (.xml)");
 }
 
 [[noreturn]] void failTooLarge(const std::string& path) {
-  fail("device description file '" + shown(path) +
+  fail("device description file '" + Text::escapeControl(path) +
        "' is larger than 16 MiB: not a device description");
 }
 
@@ -37,12 +37,12 @@ std::string readBytes(const std::string& path) {
       case Files::ReadError::Problem::Unreadable:
         break;
     }
-    fail("cannot read device description file '" + shown(path) + "': " + error.detail());
+    fail("cannot read device description file '" + Text::escapeControl(path) + "': " + error.detail());
   }
 }
 
 [[noreturn]] void failNotWellFormed(const std::string& path, const std::string& what) {
-  fail("device description file '" + shown(path) + "' is not well-formed XML: " + shown(what));
+  fail("device description file '" + Text::escapeControl(path) + "' is not well-formed XML: " + Text::escapeControl(what));
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ Document parse(const std::string& path, std::string bytes) {
   // The strict check first: the tree is built only from a file that it accepts.
   const WellFormedness check = checkWellFormed(bytes);
   if (check.problem && check.declarationRefused) {
-    fail("device description file '" + shown(path) + "' is not accepted: " + shown(*check.problem));
+    fail("device description file '" + Text::escapeControl(path) + "' is not accepted: " + Text::escapeControl(*check.problem));
   }
   if (check.problem) failNotWellFormed(path, *check.problem);
   auto parsed = std::make_shared<ParsedFile>();
@@ -122,11 +122,7 @@ void fail(const std::string& what) {
 }
 
 void fail(const ParsedFile& file, const std::string& what) {
-  throw DDError("device description file '" + shown(file.path) + "': " + shown(what));
-}
-
-std::string shown(std::string_view text) {
-  return Text::escapeControl(text);
+  throw DDError("device description file '" + Text::escapeControl(file.path) + "': " + Text::escapeControl(what));
 }
 
 pugi::xml_node firstChildElement(const pugi::xml_node& parent, const char* tag) {

@@ -104,7 +104,4 @@ WellFormedness checkWellFormed(std::string_view bytes);
 // "line L, column C" of byte `offset` in UTF-8 text (columns count characters from 1).
 std::string lineAndColumn(std::string_view bytes, std::size_t offset);
 
-// `text` from a file or a path, safe to put into a message shown on a terminal.
-std::string shown(std::string_view text);
-
 }  // namespace XMLReadDD::detail
