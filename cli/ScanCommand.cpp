@@ -230,6 +230,7 @@ int runScan(const ScanOptions& options) {
     auto search = std::make_unique<PortSearch>(port, plan);
     PortSearch& s = *search;
     s.result.port = port;
+    s.result.echo = options.line.echo;
     s.plan.onAttempt = [&s](int number, int baudrate, const std::string& parity, int address) {
       s.status.attempt(number, baudrate, parity, address);
     };
