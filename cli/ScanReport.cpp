@@ -1,6 +1,7 @@
 #include "cli/ScanReport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <vector>
 
@@ -136,6 +137,10 @@ void printSensor(std::ostream& out, const std::string& port, const FoundDevice& 
   out << '\n'
       << "  Description:  " << (sensor.dd ? shown(*sensor.dd) : "none matched") << '\n'
       << "  Combination:  " << combinationText(sensor) << '\n';
+  if (sensor.late) {
+    out << "  Time-out:     " << std::lround(s.MBTimeout * 1000)
+        << " ms (it answers later than the search's time-out)\n";
+  }
   printNotes(out, notesOf(sensor));
 }
 

@@ -54,11 +54,7 @@ DelaySpec DelaySpec::range(Milliseconds low, Milliseconds high) {
 
 DelaySpec DelaySpec::parse(const std::string& text, long most) {
   const auto dash = text.find('-');
-  if (dash != std::string::npos) {
-    if (text.find(',') != std::string::npos) {
-      throw std::invalid_argument("\"" + Text::escapeControl(text) +
-                                  "\" mixes a list and a range (" + kForms + ")");
-    }
+  if (dash != std::string::npos && text.find(',') == std::string::npos) {
     const auto low = number(text, text.substr(0, dash), most);
     const auto high = number(text, text.substr(dash + 1), most);
     if (high < low) {

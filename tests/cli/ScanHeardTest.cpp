@@ -41,6 +41,23 @@ std::vector<int> requestedSlaves(const fs::path& trace) {
   return slaves;
 }
 
+// The requests in a trace file that went out and met the line (an answer, a time-out, a refused
+// answer), not those that the port's failure ended.
+std::size_t requestsMade(const fs::path& trace) {
+  std::size_t made = 0;
+  bool pending = false;
+  std::istringstream lines(readFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" -> request ") != std::string::npos) {
+      made += pending ? 1 : 0;
+      pending = true;
+    } else if (line.find(" !! port ") != std::string::npos) {
+      pending = false;
+    }
+  }
+  return made + (pending ? 1 : 0);
+}
+
 class WithDescriptions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,6 +156,23 @@ TEST_F(WithDescriptions, AForeignTextWithAFamilyLetterIsAnotherDeviceAndTheSenso
   }
 }
 
+// ---- late answers --------------------------------------------------------------------------------
+
+// A sensor that answers once in 5 ms and from then on in 120 ms, while the search waits 40 ms at
+// 19200 baud: found, and read with a time-out that fits it.
+TEST_F(WithDescriptions, ASensorWhoseAnswersSlowDownIsFound) {
+  Sim sensor({"--dd", kNpx, "--address", "2", "--delay-ms", "5,120"});
+  const RunResult run = scan({"scan", sensor.port(), "--baud", "19200", "--parity", "E",
+                              "--address", "1-3", "--dd-folder", "."});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Sensor found\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Address:      2\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Byte order:   0 (3210)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" ms (it answers later than the search's time-out)\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Not valid"), std::string::npos) << run.out;
+}
+
 // ---- a byte order that no order confirmed ----------------------------------------------------
 
 TEST(ByteOrder, NotConfirmedIsMarkedInTextJsonAndCsv) {
@@ -229,10 +263,10 @@ TEST_F(WithDescriptions, APulledConverterLeavesTheCountAtTheRequestsMade) {
   const RunResult run = running.finish();
   EXPECT_EQ(run.exitCode, 1) << run.err;
   const json result = json::parse(run.out);
-  const auto requests = requestedSlaves(trace).size();
-  EXPECT_GE(requests, 5U);
+  const auto requests = requestsMade(trace);
+  EXPECT_GE(requests, 4U);
   EXPECT_LT(requests, 247U);
-  EXPECT_EQ(result["combinations_tried"], requests) << result.dump(2);
+  EXPECT_EQ(result["combinations_tried"], requests) << result.dump(2) << readFile(trace);
   EXPECT_NE(run.err.find("The port went away during the scan"), std::string::npos) << run.err;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -237,5 +238,46 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {kLateThree}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Answers that come in time but close to the search's time-out (200 of 300 ms at 1200 baud), and
+// the reads of matching and detection that take 500 ms: those reads wait long enough, so the byte
+// order and the stop bits are found rather than marked "Not valid".
+TEST(SlowAnswers, TheReadsThatFollowWaitLongEnough) {
+  TempFolder companion("slow-answers");
+  companion.copy(kNpx);
+  TempFolder work("slow-answers-work");
+  WorkingDirectory inWork(work.path());
+  Sim::BusConfig bus;
+  bus.baudrate = 1200;
+  Sim::SlaveConfig slave =
+      sensorAt(2, Sim::DelaySpec::list({milliseconds(200), milliseconds(200), milliseconds(500)}));
+  slave.byteorder = 1;
+  slave.stopbits = 2;
+  bus.slaves = {slave};
+  Sim::VirtualBus line(bus);
+  line.start();
+  PortSearch search(line.devicePath());
+  SearchPlan plan = SearchPlan{}.onlyBaudrates({1200}).onlyParities({"E"}).onlyAddresses(2, 2);
+  plan.companionFolder = companion.path();
+
+  const SearchOutcome outcome = findMBSettings(search.sensor, plan);
+
+  ASSERT_EQ(outcome.sensors.size(), 1U) << ::testing::PrintToString(search.lines);
+  const FoundDevice& found = outcome.sensors.front();
+  EXPECT_EQ(found.settings.byteorder, Modbus::ByteOrderValue(1));
+  EXPECT_EQ(found.settings.stopbits, Modbus::StopBitsValue(2));
+  EXPECT_TRUE(found.byteOrderConfirmed);
+  EXPECT_EQ(found.notes, "");
+  EXPECT_GT(search.sensor.MBTimeout, 0.6);
+  const auto said = std::count_if(search.lines.begin(), search.lines.end(), [](const auto& line) {
+    return line.starts_with("Slow answer: slave 2 at 1200 baud, parity E took ") ||
+           line.starts_with("Late answer: slave 2 at 1200 baud, parity E");
+  });
+  EXPECT_EQ(said, 1) << ::testing::PrintToString(search.lines);
+}
 
 }  // namespace

@@ -387,7 +387,7 @@ TEST(AnswerDelays, TheirTextFormsAreReadAndBadOnesRefusedWithTheForms) {
                        Bad{"-5", "whole number"}, Bad{"5,", "whole number"},
                        Bad{"5,,6", "whole number"}, Bad{"1001", "from 0 to 1000"},
                        Bad{"80-5", "from the shorter delay to the longer"},
-                       Bad{"5-80,90", "mixes a list and a range"}, Bad{"5 ", "whole number"},
+                       Bad{"5-80,90", "a list MS,MS,... or a range LOW-HIGH"}, Bad{"5 ", "whole number"},
                        Bad{"x", "a list MS,MS,... or a range LOW-HIGH"}}) {
     try {
       Sim::DelaySpec::parse(c.text, 1000);
