@@ -358,7 +358,7 @@ void addScanCommand(CommandSet& commands) {
       "a sensor most likely still has: 19200 baud, even parity, address 247 (a new sensor's\n"
       "settings), then addresses 1 to 246 at 19200 baud and even parity, then the rest in the\n"
       "fixed order, none twice. Either way a result's combination is its number in the fixed\n"
-      "order (1-5928); combinations_tried counts the attempts made.\n"
+      "order (1-5928); combinations_tried counts the requests made.\n"
       "\n"
       "Several ports are searched at the same time, each on its own; the exit code is 0 when a\n"
       "sensor was found on any of them. A port that cannot be opened is reported and the others\n"

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Programs.h"
+#include "WithDescriptions.h"
 
 namespace CliTest {
 namespace {
@@ -26,18 +27,6 @@ std::vector<std::string> scanArgs(const std::vector<std::string>& ports,
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
-
-// A working folder with both descriptions, so that sensors of either family are matched.
-class WithDescriptions : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const std::string& dd : {kNpx, kRta})
-      fs::copy_file(dd, work.path() / fs::path(dd).filename());
-  }
-  RunResult scan(const std::vector<std::string>& args) { return runScan(args, in(work.path())); }
-
-  TempDir work;
-};
 
 using SeveralPorts = WithDescriptions;
 

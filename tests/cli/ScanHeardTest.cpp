@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Programs.h"
+#include "WithDescriptions.h"
 
 namespace CliTest {
 namespace {
@@ -57,17 +58,6 @@ std::size_t requestsMade(const fs::path& trace) {
   }
   return made + (pending ? 1 : 0);
 }
-
-class WithDescriptions : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const std::string& dd : {kNpx, kRta})
-      fs::copy_file(dd, work.path() / fs::path(dd).filename());
-  }
-  RunResult scan(const std::vector<std::string>& args) { return runScan(args, in(work.path())); }
-
-  TempDir work;
-};
 
 // ---- answers that could not be used ----------------------------------------------------------
 
@@ -132,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- identities with a capital V or D that are no sensor of ours ------------------------------
 
-TEST_F(WithDescriptions, AForeignTextWithAFamilyLetterIsAnotherDeviceAndTheSensorIsReached) {
+using ForeignTexts = WithDescriptions;
+
+TEST_F(ForeignTexts, AFamilyLetterMakesNoSensorAndTheSensorAfterItIsReached) {
   for (const std::string text : {"MODBUS GATEWAY", "ACME VFD 2.2kW", "Siemens PLC V5"}) {
     Sim bus({"--baud", "19200", "--parity", "E", "--slave",
              "address=2,kind=foreign-identity,identity=" + text, "--slave",
@@ -160,7 +152,9 @@ TEST_F(WithDescriptions, AForeignTextWithAFamilyLetterIsAnotherDeviceAndTheSenso
 
 // A sensor that answers once in 5 ms and from then on in 120 ms, while the search waits 40 ms at
 // 19200 baud: found, and read with a time-out that fits it.
-TEST_F(WithDescriptions, ASensorWhoseAnswersSlowDownIsFound) {
+using SlowSensor = WithDescriptions;
+
+TEST_F(SlowSensor, WhoseAnswersSlowDownIsFoundAndReadWithATimeOutThatFits) {
   Sim sensor({"--dd", kNpx, "--address", "2", "--delay-ms", "5,120"});
   const RunResult run = scan({"scan", sensor.port(), "--baud", "19200", "--parity", "E",
                               "--address", "1-3", "--dd-folder", "."});
@@ -175,7 +169,7 @@ TEST_F(WithDescriptions, ASensorWhoseAnswersSlowDownIsFound) {
 
 // ---- a byte order that no order confirmed ----------------------------------------------------
 
-TEST(ByteOrder, NotConfirmedIsMarkedInTextJsonAndCsv) {
+TEST(ScanByteOrder, NotConfirmedIsMarkedInTextJsonAndCsv) {
   TempDir work;
   // The scanner's copy of the description has Float0 limits that no value the sensor sends can
   // meet, whatever the byte order.
@@ -231,7 +225,9 @@ TEST(ByteOrder, NotConfirmedIsMarkedInTextJsonAndCsv) {
 // Another maker's device answering an exception 450 ms late (the search waits 300 ms): it is
 // traced back and reported, and the count of combinations tried is the requests of the plan in
 // the trace, one per address.
-TEST_F(WithDescriptions, ALateExceptionAnswerLeavesTheCountAtTheRequestsMade) {
+using CombinationsTried = WithDescriptions;
+
+TEST_F(CombinationsTried, ALateExceptionAnswerLeavesTheCountAtTheRequestsMade) {
   Sim device({"--address", "3", "--exception", "2", "--delay-ms", "450,450,450,20"});
   const fs::path trace = work / "trace.txt";
   const RunResult run = scan(
@@ -248,7 +244,7 @@ TEST_F(WithDescriptions, ALateExceptionAnswerLeavesTheCountAtTheRequestsMade) {
 }
 
 // A converter pulled out during the scan: the combinations tried are the requests that went out.
-TEST_F(WithDescriptions, APulledConverterLeavesTheCountAtTheRequestsMade) {
+TEST_F(CombinationsTried, APulledConverterLeavesTheCountAtTheRequestsMade) {
   Sim sim({"--silent"});
   const fs::path trace = work / "trace.txt";
   Running running({"scan", sim.port(), "--baud", "19200", "--parity", "E", "--timeout-ms", "50",
