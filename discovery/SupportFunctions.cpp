@@ -144,9 +144,11 @@ void Search::tryCombination(std::size_t i, const Heard& heard) {
     configure(sensor_, c, c.timeoutSeconds);
     return;
   }
-  sensor_.Counter.store(static_cast<int>(settled->index) + 1);
+  // While an answer traced back to an earlier combination is handed over, Counter shows that one.
+  const bool elsewhere = settled->index != i;
+  if (elsewhere) sensor_.Counter.store(static_cast<int>(settled->index) + 1);
   handOver(*settled);
-  if (!ended_) sensor_.Counter.store(static_cast<int>(i) + 1);
+  if (elsewhere && !ended_) sensor_.Counter.store(static_cast<int>(i) + 1);
 }
 
 void Search::handOver(const Settled& settled) {
@@ -233,7 +235,8 @@ void Search::reportOther(FoundDevice other) {
   if (plan_.onFound) plan_.onFound(other);
 }
 
-// Alike entries are counted together; the first of each kind is said on the record's output.
+// Alike entries are counted together; an unconfirmed answer is said on the record's output the
+// first time.
 void Search::noteUnusable(UnusableAnswer entry) {
   auto& list = outcome_.unusable;
   const auto same = std::find_if(list.begin(), list.end(), [&](const UnusableAnswer& known) {
@@ -255,8 +258,6 @@ void Search::noteUnusable(UnusableAnswer entry) {
                       " answered once and not again within " +
                       detail::millisecondsText(entry.waited) + ": " +
                       Text::escapeControl(entry.answer));
-  } else {
-    sensor_.writeLine("Heard " + entry.text());
   }
   list.push_back(entry);
 }

@@ -194,8 +194,8 @@ void findMBSettings(Sensor& sensor);
 // search's. While the answer is handed over, Counter shows the sender's place in the plan; where
 // the search goes on after it, Counter is back at the combinations tried. An answer that cannot
 // be settled is listed in the outcome's `unusable` (as are answers with a bad checksum, from
-// another slave, or bytes that are no Modbus frame), with one line on the record's output the
-// first time it is heard. The search runs with the link's quiet guard off (a confirmation costs
+// another slave, or bytes that are no Modbus frame), and said in one line on the record's output
+// the first time it is heard. The search runs with the link's quiet guard off (a confirmation costs
 // nothing on the many unanswered attempts); follow-up, matching and detection run with it on.
 SearchOutcome findMBSettings(Sensor& sensor, const SearchPlan& plan);
 

@@ -128,9 +128,13 @@ TEST_F(SearchTest, ConfirmationSlowerThanTheFirstAnswerStillFindsTheSensor) {
   sensor_ = std::make_unique<Sensor>("not yet defined", sim_->devicePath(), 247);
   CapturedLines lines;
 
-  findMBSettings(*sensor_, plan(3211));
+  // At its own baud rate and parity only: no request of another line reaches the sensor late.
+  const auto outcome =
+      findMBSettings(*sensor_, plan(3211).onlyBaudrates({9600}).onlyParities({"E"}));
 
-  EXPECT_EQ(sensor_->Counter.load(), 3211);
+  ASSERT_EQ(outcome.sensors.size(), 1U);
+  EXPECT_EQ(outcome.sensors.front().combination, 3211);
+  EXPECT_EQ(sensor_->Counter.load(), 247);
   EXPECT_EQ(sensor_->StopSearch.load(), 1);
   EXPECT_EQ(sensor_->Address, 247);
   EXPECT_EQ(sensor_->Baudrate, 9600);
