@@ -150,14 +150,14 @@ TEST_F(ForeignTexts, AFamilyLetterMakesNoSensorAndTheSensorAfterItIsReached) {
 
 // ---- late answers --------------------------------------------------------------------------------
 
-// A sensor that answers once in 5 ms and from then on in 120 ms, while the search waits 40 ms at
-// 19200 baud: found, and read with a time-out that fits it.
+// A sensor that answers once in 30 ms and from then on in 700 ms, while the search waits 300 ms
+// (as one that answers in 5 ms and then in 120 ms does with the 40 ms of 19200 baud, with room for
+// a loaded machine): found, and read with a time-out that fits it.
 using SlowSensor = WithDescriptions;
 
 TEST_F(SlowSensor, WhoseAnswersSlowDownIsFoundAndReadWithATimeOutThatFits) {
-  Sim sensor({"--dd", kNpx, "--address", "2", "--delay-ms", "5,120"});
-  const RunResult run = scan({"scan", sensor.port(), "--baud", "19200", "--parity", "E",
-                              "--address", "1-3", "--dd-folder", "."});
+  Sim sensor({"--dd", kNpx, "--address", "2", "--delay-ms", "30,700"});
+  const RunResult run = scan(scanArgs(sensor.port(), "1-3", "300"));
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Sensor found\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  Address:      2\n"), std::string::npos) << run.out;
