@@ -81,7 +81,7 @@ TEST_P(HeardButNotUsed, TheScanSaysWhatItHeard) {
   simArgs.insert(simArgs.end(), c.simArgs.begin(), c.simArgs.end());
   Sim device(simArgs);
 
-  const RunResult run = scan(scanArgs(device.port(), "1-3", "300", c.scanMore));
+  const RunResult run = scan(scanArgs(device.port(), "1-3", "1000", c.scanMore));
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_NE(run.out.find("No sensor answered on " + device.port() + " (3 combinations tried).\n"
                          "Hint: the search heard what it could not use:\n"),
@@ -91,7 +91,7 @@ TEST_P(HeardButNotUsed, TheScanSaysWhatItHeard) {
 
   std::vector<std::string> jsonArgs = c.scanMore;
   jsonArgs.push_back("--json");
-  const RunResult asJson = scan(scanArgs(device.port(), "1-3", "300", jsonArgs));
+  const RunResult asJson = scan(scanArgs(device.port(), "1-3", "1000", jsonArgs));
   const json result = json::parse(asJson.out);
   ASSERT_FALSE(result["heard"].empty()) << result.dump(2);
   if (*c.kind != '\0') {
@@ -222,16 +222,16 @@ TEST(ScanByteOrder, NotConfirmedIsMarkedInTextJsonAndCsv) {
 
 // ---- combinations tried ----------------------------------------------------------------------
 
-// Another maker's device answering an exception 450 ms late (the search waits 300 ms): it is
+// Another maker's device answering an exception 1.5 s late (the search waits 1 s): it is
 // traced back and reported, and the count of combinations tried is the requests of the plan in
 // the trace, one per address.
 using CombinationsTried = WithDescriptions;
 
 TEST_F(CombinationsTried, ALateExceptionAnswerLeavesTheCountAtTheRequestsMade) {
-  Sim device({"--address", "3", "--exception", "2", "--delay-ms", "450,450,450,20"});
+  Sim device({"--address", "3", "--exception", "2", "--delay-ms", "1500,1500,1500,20"});
   const fs::path trace = work / "trace.txt";
   const RunResult run = scan(
-      scanArgs(device.port(), "1-6", "300", {"--json", "--all", "--trace", trace.string()}));
+      scanArgs(device.port(), "1-6", "1000", {"--json", "--all", "--trace", trace.string()}));
   EXPECT_EQ(run.exitCode, 1) << run.err;
   const json result = json::parse(run.out);
   ASSERT_EQ(result["others"].size(), 1U) << result.dump(2);

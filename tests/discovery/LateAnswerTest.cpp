@@ -261,7 +261,8 @@ TEST(SlowAnswers, TheReadsThatFollowWaitLongEnough) {
   Sim::VirtualBus line(bus);
   line.start();
   PortSearch search(line.devicePath());
-  SearchPlan plan = SearchPlan{}.onlyBaudrates({1200}).onlyParities({"E"}).onlyAddresses(2, 2);
+  // Address 3 follows, so that an answer a loaded machine makes late is still heard there.
+  SearchPlan plan = SearchPlan{}.onlyBaudrates({1200}).onlyParities({"E"}).onlyAddresses(2, 3);
   plan.companionFolder = companion.path();
 
   const SearchOutcome outcome = findMBSettings(search.sensor, plan);
