@@ -166,6 +166,10 @@ LinkError openFailure(const LineSettings& line, int error) {
   return LinkError(LinkError::Kind::PortUnavailable, portOpenFailure(line.port, error), error);
 }
 
+bool isChecksumError(int error) {
+  return error == EMBBADCRC;
+}
+
 struct RtuMaster::State {
   Context context;
   LineSettings line;
