@@ -11,6 +11,7 @@
 #include "cli/ValueParse.h"
 #include "common/Numbers.h"
 #include "sensor/AccessCodeParameters.h"
+#include "sensor/SensorValue.h"
 
 namespace Cli {
 namespace {
@@ -95,7 +96,10 @@ int runRead(const ReadOptions& options) {
       continue;
     }
     try {
-      const Modbus::RegisterValue value = session.sensor().ReadMB(id);
+      // In byte orders 1 and 2 the sensor's registers come less significant byte first.
+      const Modbus::RegisterValue value =
+          ClassDefinition::meantValue(ClassDefinition::parameterType(session.description(), id),
+                                      session.sensor().ReadMB(id), session.settings().byteorder);
       if (options.json)
         values[jsonText(id)] = toPlainJson(value);
       else
@@ -155,8 +159,12 @@ int runWrite(const WriteOptions& options) {
   }
   if (auto code = session.openLine()) return *code;
   ClassDefinition::Sensor& sensor = session.sensor();
+  const std::string type = traits.type.value_or(std::string{});
+  const int byteOrder = session.settings().byteorder;
+  const auto length = traits.length ? Numbers::parseWhole(*traits.length) : std::nullopt;
+  const long registers = length ? Modbus::registerCount(static_cast<double>(*length)) : -1;
   try {
-    sensor.WriteMB(id, value);
+    sensor.WriteMB(id, ClassDefinition::wireValue(type, value, byteOrder, registers));
   } catch (const std::exception& e) {
     std::cerr << "Writing \"" << shown(id) << "\" failed: " << failureText(e) << '\n';
     return kExitFailed;
@@ -169,7 +177,7 @@ int runWrite(const WriteOptions& options) {
   // A sensor may ignore a write or hold less than was sent: what it holds now tells.
   Modbus::RegisterValue held;
   try {
-    held = sensor.ReadMB(id);
+    held = ClassDefinition::meantValue(type, sensor.ReadMB(id), byteOrder);
   } catch (const std::exception& e) {
     std::cerr << "Written, but \"" << shown(id) << "\" cannot be read back: " << failureText(e)
               << '\n';

@@ -206,6 +206,10 @@ long registerCount(double count) {
   return static_cast<long>(fraction >= 0.5 ? whole + 1.0 : whole);
 }
 
+bool writeUsesCount(const std::string& datatype) {
+  return datatype == "string";
+}
+
 bool usesByteOrder(const std::string& datatype) {
   return datatype == "float" || datatype == "int32" || datatype == "uint32";
 }

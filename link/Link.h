@@ -157,6 +157,8 @@ long registerCount(double count);
 
 // The decoding of a typed read, for callers that read the registers themselves (several
 // parameters in one request): `Link::read` is `decodeRead` of the registers it asked for.
+// True for the one type whose write takes its register count from the count: "string".
+bool writeUsesCount(const std::string& datatype);
 // True for "float", "int32" and "uint32": two registers in the link's byte order.
 bool usesByteOrder(const std::string& datatype);
 // The registers a typed read of `datatype` with `count` asks for: 2 for the 32-bit types,
