@@ -61,6 +61,7 @@ std::optional<int> Session::openLine() {
   const LinkSettings& s = settings_;
   own_ = std::make_unique<SensorLink>(s.dd, s.port, s.address);
   own_->link.setEcho(echoSetting(line_.echo));
+  own_->link.setEchoProbe(true);
   if (trace_)
     own_->link.setTrace(
         trace_->sink(description_ ? accessCodeRegisters(*description_) : std::set<long>{}));

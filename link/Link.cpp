@@ -194,6 +194,10 @@ void Link::setEcho(Echo echo) {
   master_->setEcho(echo);
 }
 
+void Link::setEchoProbe(bool on) {
+  master_->setEchoProbe(on);
+}
+
 void Link::setTrace(TraceSink sink) {
   master_->setTrace(std::move(sink));
 }

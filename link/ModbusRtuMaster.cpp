@@ -174,6 +174,7 @@ struct RtuMaster::State {
   Echo echo = Echo::Auto;
   bool echoSeen = false;    // Auto: this port's converter echoes
   bool echoAbsent = false;  // Auto: an answer came without an echo first on this port
+  bool echoProbe = false;   // Auto: find out with a read before the first write
   // The bytes that the next wait for a quiet line discards are traced as a count only: they are
   // the answer to a request made for the link's own purposes, which may hold any register.
   bool discardCountOnly = false;
@@ -517,7 +518,8 @@ struct RtuMaster::State {
   }
 
   Bytes transact(const LineSettings& wanted, const Exchange& exchange, const Bytes& pdu) {
-    if (pdu[0] == kWriteMultipleRegisters && echo == Echo::Auto && !echoSeen && !echoAbsent) {
+    if (pdu[0] == kWriteMultipleRegisters && echoProbe && echo == Echo::Auto && !echoSeen &&
+        !echoAbsent) {
       probeEcho(wanted, exchange, (pdu[1] << 8) | pdu[2]);
     }
     prepare(wanted, exchange);
@@ -593,6 +595,10 @@ void RtuMaster::setEcho(Echo echo) {
   state_->echo = echo;
   state_->echoSeen = false;
   state_->echoAbsent = false;
+}
+
+void RtuMaster::setEchoProbe(bool on) {
+  state_->echoProbe = on;
 }
 
 void RtuMaster::setTrace(TraceSink sink) {
