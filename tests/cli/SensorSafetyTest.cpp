@@ -207,6 +207,26 @@ TEST(ByteOrder, WritesTheRegistersTheSensorMeans) {
   }
 }
 
+TEST(ByteOrder, ReviewAndRestoreShowTheValuesTheSensorMeans) {
+  for (const char* order : {"1", "2"}) {
+    Sim sim(simArgs(kNpx, {}, order));
+    TempDir dir;
+    const fs::path backup = dir / "b.json";
+    ASSERT_EQ(runScan(withLink({"backup", "--out", backup.string()}, sim, kNpx, order)).exitCode,
+              0);
+    ASSERT_EQ(runScan(withLink({"write", "Selected Mixture", "5"}, sim, kNpx, order)).exitCode, 0);
+    const RunResult review = runScan({"review", "--backup", backup.string()});
+    EXPECT_EQ(review.exitCode, 0) << review.err;
+    EXPECT_NE(review.out.find("Value from Selected Mixture changed from: 0 to: 5\n"),
+              std::string::npos)
+        << order << "\n" << review.out;
+    const RunResult restore = runScan({"restore", "--backup", backup.string(), "--yes"});
+    EXPECT_EQ(restore.exitCode, 0) << restore.err;
+    EXPECT_NE(restore.out.find("Selected Mixture: 5 -> 0\n"), std::string::npos)
+        << order << "\n" << restore.out;
+  }
+}
+
 // ---- whole values -----------------------------------------------------------------------------
 
 std::string deviceTagOf(const fs::path& backup) {
