@@ -10,6 +10,7 @@
 #include "cli/Session.h"
 #include "cli/ValueParse.h"
 #include "common/Numbers.h"
+#include "dd/ZandelNames.h"
 #include "sensor/AccessCodeParameters.h"
 #include "sensor/SensorValue.h"
 
@@ -55,8 +56,16 @@ int runConnect(const ConnectOptions& options) {
               << session.lineFailure().value_or("the serial number could not be read") << '\n';
     return kExitFailed;
   }
-  std::cout << "Family:         " << shown(sensor.Device.get()) << '\n'
-            << "Serial number:  " << shown(*serialNumber) << '\n';
+  // The line holds the serial number as read; a text from a sensor in byte order 1 or 2 comes
+  // with its character pairs exchanged.
+  const std::string family = sensor.Device.get();
+  const std::string& serialId = family == "RTA" ? ZandelNames::PreDefZandelNameRTA.SERIALNUMBER
+                                                : ZandelNames::PreDefZandelNameNPX.SerialNumber;
+  const Modbus::RegisterValue meant = ClassDefinition::meantValue(
+      ClassDefinition::parameterType(session.description(), serialId), *serialNumber,
+      session.settings().byteorder);
+  std::cout << "Family:         " << shown(family) << '\n'
+            << "Serial number:  " << shown(Modbus::toText(meant)) << '\n';
   return kExitOk;
 }
 

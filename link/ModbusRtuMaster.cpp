@@ -300,8 +300,11 @@ struct RtuMaster::State {
       if (got == -1 && error != ETIMEDOUT && !isAnswerError(error)) return;  // the port: later
       const auto shown = got > 0 ? static_cast<std::size_t>(got) : lastNonZero(heard);
       if (discardCountOnly) {
+        // Where the library refused what it read, it tells not how much: the bytes seen are a
+        // lower bound.
         report(TraceEvent::Kind::Discarded, {},
-               std::to_string(shown) + " bytes arrived while waiting for a quiet line");
+               (got > 0 ? "" : "at least ") + std::to_string(shown) +
+                   " bytes arrived while waiting for a quiet line");
       } else {
         report(TraceEvent::Kind::Discarded, Bytes(heard.begin(), heard.begin() + shown),
                "arrived while waiting for a quiet line");
