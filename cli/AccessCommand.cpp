@@ -50,16 +50,18 @@ int runAccess(const AccessOptions& options) {
   }
   const std::string& parameter = ZandelNames::PreDefZandelNameRTA.ENTERACCESSCODE;
   std::string cause;
-  if (const auto failure = session.lineFailure())
+  const auto& lastFailure = session.link().lastFailure();
+  if (lastFailure && lastFailure->kind() == Modbus::LinkError::Kind::ExceptionAnswer)
+    cause = "the sensor refused the code (" + *session.lineFailure() +
+            "); check the access code set for this sensor";
+  else if (const auto failure = session.lineFailure())
     cause = *failure;
   else if (!session.description().getParameterAttributeZandel(parameter, "ModbusOptions",
                                                               "Address"))
     cause = shown(session.settings().dd) + " has no parameter " + parameter;
   else
     cause = "the parameter " + parameter + " cannot be written";
-  std::cerr << "The access level was not changed"
-            << (service ? " (the sensor may be at the service level already)" : "") << ": " << cause
-            << '\n';
+  std::cerr << "The access level was not changed: " << cause << '\n';
   return kExitFailed;
 }
 

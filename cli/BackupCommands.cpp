@@ -13,10 +13,12 @@
 #include "cli/RunWithProgress.h"
 #include "cli/Session.h"
 #include "cli/ValueParse.h"
+#include "common/Numbers.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
 #include "sensor/AccessCodeParameters.h"
 #include "sensor/BatchRead.h"
+#include "sensor/SensorValue.h"
 #include "sensor/ValueCompare.h"
 
 namespace Cli {
@@ -133,6 +135,7 @@ ParameterValues readWithProgress(Session& session, const TextColumn& ids,
 // ---- backup ------------------------------------------------------------------------------------
 
 int runBackup(const BackupOptions& options) {
+  if (auto code = traceOverFile(options.link.line, "--out", options.out)) return *code;
   Session session(options.link.values, options.link.line);
   if (auto code = session.openDescription()) return *code;
   // Where the file goes is checked before the sensor is read, not after 500 parameters.
@@ -219,6 +222,7 @@ struct LoadedBackup {
 };
 
 std::variant<LoadedBackup, int> loadForSensor(const std::string& file, const LinkOptions& link) {
+  if (auto code = traceOverFile(link.line, "--backup", file)) return *code;
   LoadedBackup loaded;
   try {
     loaded.backup = loadBackupFile(SystemText::pathFromUtf8(file));
@@ -244,6 +248,14 @@ std::variant<LoadedBackup, int> loadForSensor(const std::string& file, const Lin
     entry.value = std::int64_t{0};
   }
   return loaded;
+}
+
+// A value of the backup or of the sensor at `position`, as the sensor means it (the file keeps
+// the registers as they came).
+RegisterValue meant(const LoadedBackup& loaded, std::size_t position, const RegisterValue& value) {
+  const BackupEntry& entry = loaded.backup.parameters[position];
+  return ClassDefinition::meantValue(entry.type.value_or(std::string{}), value,
+                                     loaded.session->settings().byteorder);
 }
 
 int runReview(const ReviewOptions& options) {
@@ -275,8 +287,8 @@ int runReview(const ReviewOptions& options) {
       if (sameValue(backedUp, *current[i])) continue;
       // The value may still be moving: report what the sensor holds now.
       const RegisterValue latest = sensor.ReadMB(*ids[i]);
-      say("Value from " + *ids[i] + " changed from: " + Modbus::toText(backedUp) +
-          " to: " + Modbus::toText(latest));
+      say("Value from " + *ids[i] + " changed from: " + Modbus::toText(meant(backup, i, backedUp)) +
+          " to: " + Modbus::toText(meant(backup, i, latest)));
     }
   } catch (const ParameterReadError& failure) {
     std::cerr << "Review failed " << readFailure(failure, wanted) << ".\n";
@@ -299,7 +311,8 @@ bool noneRefused(const LoadedBackup& loaded, const std::vector<std::size_t>& pos
     const auto why = problem(traitsOf(loaded.session->description(), *entry.id), entry.value);
     if (!why) continue;
     std::cerr << "Parameter " << quotedId(entry.id) << ": the backup's value "
-              << displayValue(entry.value) << " cannot be restored: " << *why << ".\n";
+              << displayValue(meant(loaded, i, entry.value)) << " cannot be restored: " << *why
+              << ".\n";
     ++refused;
   }
   if (refused > 0) {
@@ -335,31 +348,113 @@ bool confirmed(std::size_t count) {
 void listChanges(const LoadedBackup& loaded, const std::vector<Change>& changes, bool dryRun) {
   for (const auto& change : changes) {
     const BackupEntry& entry = loaded.backup.parameters[change.position];
-    std::cout << shown(*entry.id) << ": " << displayValue(change.current) << " -> "
-              << displayValue(entry.value) << '\n';
+    std::cout << shown(*entry.id) << ": "
+              << displayValue(meant(loaded, change.position, change.current)) << " -> "
+              << displayValue(meant(loaded, change.position, entry.value)) << '\n';
   }
   std::cout << plural(changes.size(), "parameter", "parameters")
             << (dryRun ? " would change." : " to restore.") << '\n';
 }
 
+// What a restore did: each parameter it wrote, could not write (and why) or did not get to.
+struct RestoreOutcome {
+  std::vector<std::size_t> written;
+  std::vector<std::pair<std::size_t, std::string>> failed;
+  std::vector<std::size_t> untried;
+  std::optional<std::string> stopped;  // why it ended before its end
+
+  bool complete() const { return failed.empty() && untried.empty() && !stopped; }
+  void wrote(std::size_t position) {
+    std::erase_if(failed, [position](const auto& entry) { return entry.first == position; });
+    if (std::find(written.begin(), written.end(), position) == written.end())
+      written.push_back(position);
+  }
+  void couldNotWrite(std::size_t position, const std::string& why) {
+    std::erase_if(failed, [position](const auto& entry) { return entry.first == position; });
+    if (std::find(written.begin(), written.end(), position) == written.end())
+      failed.emplace_back(position, why);
+  }
+};
+
+// A failure after which no further write can reach the sensor.
+bool lineIsGone(const std::exception& failure) {
+  const auto* link = dynamic_cast<const Modbus::LinkError*>(&failure);
+  if (const auto* parameter = dynamic_cast<const ClassDefinition::ParameterError*>(&failure))
+    if (parameter->lineCause()) link = &*parameter->lineCause();
+  return link != nullptr && link->kind() == Modbus::LinkError::Kind::PortUnavailable;
+}
+
 // The two passes of the record's restore, on values read together: each pass reads every
 // restorable parameter and writes those that differ from the backup (a parameter that depends
-// on another may take its value only once the other is restored).
-void restorePasses(Session& session, const LoadedBackup& loaded,
-                   const std::vector<bool>& restorable, ReadMode mode) {
+// on another may take its value only once the other is restored). A write the sensor refuses
+// does not end the restore: the others are still written.
+RestoreOutcome restorePasses(Session& session, const LoadedBackup& loaded,
+                             const std::vector<bool>& restorable,
+                             const std::vector<std::size_t>& planned, ReadMode mode) {
   Sensor& sensor = session.sensor();
+  RestoreOutcome outcome;
   const std::string note =
       "Restore interrupted: the sensor may hold a mix of its earlier and the restored values.";
+  const auto leaveUntried = [&](std::size_t from) {
+    for (std::size_t k = from; k < planned.size(); ++k) {
+      const std::size_t position = planned[k];
+      const bool handled =
+          std::find(outcome.written.begin(), outcome.written.end(), position) !=
+              outcome.written.end() ||
+          std::any_of(outcome.failed.begin(), outcome.failed.end(),
+                      [position](const auto& entry) { return entry.first == position; });
+      if (!handled) outcome.untried.push_back(position);
+    }
+  };
   for (int pass = 1; pass <= 2; ++pass) {
-    const ParameterValues current =
-        readWithProgress(session, loaded.ids, restorable, mode,
-                         pass == 1 ? "Restoring (1 of 2)" : "Restoring (2 of 2)", note);
-    for (const Change& change : changesOf(loaded, current)) {
-      const BackupEntry& entry = loaded.backup.parameters[change.position];
-      sensor.WriteMB(*entry.id, entry.value);
+    ParameterValues current;
+    try {
+      current = readWithProgress(session, loaded.ids, restorable, mode,
+                                 pass == 1 ? "Restoring (1 of 2)" : "Restoring (2 of 2)", note);
+    } catch (const ParameterReadError& failure) {
+      outcome.stopped = "a read failed " + readFailure(failure, restorable);
+      leaveUntried(0);
+      return outcome;
+    }
+    const std::vector<Change> changes = changesOf(loaded, current);
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+      const std::size_t position = changes[k].position;
+      const BackupEntry& entry = loaded.backup.parameters[position];
+      try {
+        sensor.WriteMB(*entry.id, entry.value);
+        outcome.wrote(position);
+      } catch (const std::exception& e) {
+        outcome.couldNotWrite(position, failureText(e));
+        if (lineIsGone(e)) {
+          outcome.stopped = failureText(e);
+          leaveUntried(0);
+          return outcome;
+        }
+      }
     }
   }
   sensor.writeLine(kLoaded);
+  return outcome;
+}
+
+// Says what an incomplete restore wrote, could not write and left untried.
+void reportIncomplete(const LoadedBackup& loaded, const RestoreOutcome& outcome) {
+  const auto id = [&loaded](std::size_t position) {
+    return quotedId(loaded.backup.parameters[position].id);
+  };
+  std::cerr << "Restore incomplete"
+            << (outcome.stopped ? ", it stopped: " + *outcome.stopped : std::string{})
+            << ".\n";
+  std::cerr << "  Written (" << outcome.written.size() << "):";
+  for (const std::size_t position : outcome.written) std::cerr << ' ' << id(position);
+  std::cerr << '\n';
+  for (const auto& [position, why] : outcome.failed)
+    std::cerr << "  Not written: " << id(position) << ": " << why << '\n';
+  if (!outcome.untried.empty()) {
+    std::cerr << "  Not tried (" << outcome.untried.size() << "):";
+    for (const std::size_t position : outcome.untried) std::cerr << ' ' << id(position);
+    std::cerr << '\n';
+  }
 }
 
 // Reads the parameters at `written` back; false when one does not hold the backup's value.
@@ -372,8 +467,9 @@ bool verifyRestored(Session& session, const LoadedBackup& loaded, const std::vec
     if (!written[i]) continue;
     const BackupEntry& entry = loaded.backup.parameters[i];
     if (sameValue(*now[i], entry.value)) continue;
-    std::cerr << "Not restored: " << shown(*entry.id) << " is " << displayValue(*now[i])
-              << ", the backup holds " << displayValue(entry.value) << '\n';
+    std::cerr << "Not restored: " << shown(*entry.id) << " is "
+              << displayValue(meant(loaded, i, *now[i])) << ", the backup holds "
+              << displayValue(meant(loaded, i, entry.value)) << '\n';
     ++left;
   }
   if (left > 0) std::cerr << plural(left, "parameter was", "parameters were") << " not restored.\n";
@@ -406,7 +502,16 @@ int runRestore(const RestoreOptions& options) {
         !std::holds_alternative<Modbus::Registers>(backup.backup.parameters[i].value))
       positions.push_back(i);
   }
-  if (!noneRefused(backup, positions, typeProblem)) return kExitFailed;
+  // A text shorter than its field would be written padded, and never read back as it stands.
+  const auto storable = [](const ParameterTraits& traits,
+                           const RegisterValue& value) -> std::optional<std::string> {
+    if (auto problem = typeProblem(traits, value)) return problem;
+    const auto length = traits.length ? Numbers::parseWhole(*traits.length) : std::nullopt;
+    if (!length) return std::nullopt;
+    return ClassDefinition::unfilledText(traits.type.value_or(std::string{}), value,
+                                         Modbus::registerCount(static_cast<double>(*length)));
+  };
+  if (!noneRefused(backup, positions, storable)) return kExitFailed;
   if (auto code = session.openLine()) return *code;
 
   std::vector<Change> changes;
@@ -443,13 +548,9 @@ int runRestore(const RestoreOptions& options) {
     std::cerr << "Restore cancelled; nothing was written.\n";
     return kExitFailed;
   }
-  try {
-    restorePasses(session, backup, restorable, mode);
-  } catch (const ParameterReadError& failure) {
-    std::cerr << "Restore failed " << readFailure(failure, restorable) << ".\n";
-    return kExitFailed;
-  } catch (const std::exception& e) {
-    std::cerr << "Restore failed: " << failureText(e) << ".\n";
+  const RestoreOutcome outcome = restorePasses(session, backup, restorable, toWrite, mode);
+  if (!outcome.complete()) {
+    reportIncomplete(backup, outcome);
     return kExitFailed;
   }
   try {

@@ -264,4 +264,8 @@ void BackupTarget::write(const std::string& text) const {
   syncFolder(folder);
 }
 
+bool detail::makeOwnerOnly(const fs::path& file) {
+  return ::chmod(file.c_str(), S_IRUSR | S_IWUSR) == 0;
+}
+
 }  // namespace Cli

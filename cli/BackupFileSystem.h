@@ -11,4 +11,8 @@ namespace Cli::detail {
 // std::runtime_error naming the file, what is wrong and what to do.
 std::string readBackupBytes(const std::filesystem::path& file);
 
+// Makes `file` readable and writable by the user this process runs as only (mode 0600, or an
+// access list with that one user); false where the system refused.
+bool makeOwnerOnly(const std::filesystem::path& file);
+
 }  // namespace Cli::detail

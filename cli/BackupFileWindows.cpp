@@ -292,4 +292,13 @@ void BackupTarget::write(const std::string& text) const {
   }
 }
 
+bool detail::makeOwnerOnly(const fs::path& file) {
+  const auto security = ownerOnlySecurity();
+  if (!security) return false;
+  const std::wstring name = systemName(file);
+  return ::SetFileSecurityW(name.c_str(),
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            security.get()) != 0;
+}
+
 }  // namespace Cli

@@ -10,6 +10,15 @@
 
 namespace Cli {
 
+namespace {
+
+// An empty value ("--address ''") is refused rather than taken as the option not given.
+const CLI::Validator kNotEmpty(
+    [](std::string& text) { return text.empty() ? std::string("an empty value") : std::string(); },
+    "", "not empty");
+
+}  // namespace
+
 bool LinkOptions::given(const std::string& name) const {
   const auto found = options.find(name);
   return found != options.end() && found->second->count() > 0;
@@ -24,7 +33,8 @@ void addLineOptions(CLI::App& command, LineOptions& options) {
   command
       .add_option("--trace", options.trace,
                   "Write every request and answer to FILE (plain text, for support)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(kNotEmpty);
   command.add_flag("--verbose", options.verbose,
                    "Also show the core's own lines (identity as read, matching, ...) on stderr");
 }
@@ -41,7 +51,7 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required) {
   // defaults, apply to what is not given, so the help must not show the built-in ones.
   const auto add = [&](const char* key, const char* name, auto& value, std::string help) {
     if (!required) help += " (default: from the backup)";
-    CLI::Option* option = command.add_option(name, value, help);
+    CLI::Option* option = command.add_option(name, value, help)->check(kNotEmpty);
     if (required) option->capture_default_str();
     options.options[key] = option;
     return option;

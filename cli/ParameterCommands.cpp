@@ -10,7 +10,9 @@
 #include "cli/Session.h"
 #include "cli/ValueParse.h"
 #include "common/Numbers.h"
+#include "dd/ZandelNames.h"
 #include "sensor/AccessCodeParameters.h"
+#include "sensor/SensorValue.h"
 
 namespace Cli {
 namespace {
@@ -54,8 +56,16 @@ int runConnect(const ConnectOptions& options) {
               << session.lineFailure().value_or("the serial number could not be read") << '\n';
     return kExitFailed;
   }
-  std::cout << "Family:         " << shown(sensor.Device.get()) << '\n'
-            << "Serial number:  " << shown(*serialNumber) << '\n';
+  // The line holds the serial number as read; a text from a sensor in byte order 1 or 2 comes
+  // with its character pairs exchanged.
+  const std::string family = sensor.Device.get();
+  const std::string& serialId = family == "RTA" ? ZandelNames::PreDefZandelNameRTA.SERIALNUMBER
+                                                : ZandelNames::PreDefZandelNameNPX.SerialNumber;
+  const Modbus::RegisterValue meant = ClassDefinition::meantValue(
+      ClassDefinition::parameterType(session.description(), serialId), *serialNumber,
+      session.settings().byteorder);
+  std::cout << "Family:         " << shown(family) << '\n'
+            << "Serial number:  " << shown(Modbus::toText(meant)) << '\n';
   return kExitOk;
 }
 
@@ -95,7 +105,10 @@ int runRead(const ReadOptions& options) {
       continue;
     }
     try {
-      const Modbus::RegisterValue value = session.sensor().ReadMB(id);
+      // In byte orders 1 and 2 the sensor's registers come less significant byte first.
+      const Modbus::RegisterValue value =
+          ClassDefinition::meantValue(ClassDefinition::parameterType(session.description(), id),
+                                      session.sensor().ReadMB(id), session.settings().byteorder);
       if (options.json)
         values[jsonText(id)] = toPlainJson(value);
       else
@@ -155,8 +168,12 @@ int runWrite(const WriteOptions& options) {
   }
   if (auto code = session.openLine()) return *code;
   ClassDefinition::Sensor& sensor = session.sensor();
+  const std::string type = traits.type.value_or(std::string{});
+  const int byteOrder = session.settings().byteorder;
+  const auto length = traits.length ? Numbers::parseWhole(*traits.length) : std::nullopt;
+  const long registers = length ? Modbus::registerCount(static_cast<double>(*length)) : -1;
   try {
-    sensor.WriteMB(id, value);
+    sensor.WriteMB(id, ClassDefinition::wireValue(type, value, byteOrder, registers));
   } catch (const std::exception& e) {
     std::cerr << "Writing \"" << shown(id) << "\" failed: " << failureText(e) << '\n';
     return kExitFailed;
@@ -169,7 +186,7 @@ int runWrite(const WriteOptions& options) {
   // A sensor may ignore a write or hold less than was sent: what it holds now tells.
   Modbus::RegisterValue held;
   try {
-    held = sensor.ReadMB(id);
+    held = ClassDefinition::meantValue(type, sensor.ReadMB(id), byteOrder);
   } catch (const std::exception& e) {
     std::cerr << "Written, but \"" << shown(id) << "\" cannot be read back: " << failureText(e)
               << '\n';

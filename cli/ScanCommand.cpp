@@ -196,7 +196,10 @@ int runScan(const ScanOptions& options) {
   }
   const auto ports = portsToSearch(options);
   if (!ports) return kExitUsage;
-  if (ports->empty()) return kExitPort;
+  if (ports->empty()) {
+    if (options.json || options.csv) printResults(options, {});
+    return kExitPort;
+  }
 
   std::unique_ptr<TraceFile> trace;
   if (!options.line.trace.empty()) {
@@ -243,7 +246,11 @@ int runScan(const ScanOptions& options) {
     if (trace) s.own.link.setTrace(trace->sink());
     searches.push_back(std::move(search));
   }
-  if (searches.empty()) return kExitPort;
+  if (searches.empty()) {
+    // --json and --csv still give a result for every port: its error.
+    if (options.json || options.csv) printResults(options, unopened);
+    return kExitPort;
+  }
 
   if (!progress.terminal())
     for (const auto& search : searches)

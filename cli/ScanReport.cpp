@@ -7,6 +7,7 @@
 
 #include "cli/JsonConvert.h"
 #include "cli/Messages.h"
+#include "common/Numbers.h"
 #include "link/Link.h"
 
 namespace Cli {
@@ -290,10 +291,14 @@ void printPortScan(std::ostream& out, const PortScan& scan, bool listOthers) {
   printUnusable(out, scan);
 }
 
-std::string csvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+std::string csvField(std::string_view text, bool numeric) {
+  std::string field(text);
+  const bool formula = !field.empty() && std::string_view("=+-@\t\r").find(field[0]) !=
+                                             std::string_view::npos;
+  if (formula && !(numeric && Numbers::parseDecimal(field))) field.insert(0, 1, '\'');
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";
-  for (const char c : text) {
+  for (const char c : field) {
     if (c == '"') quoted += '"';
     quoted += c;
   }
@@ -314,8 +319,14 @@ std::string notesField(const std::string& notes) {
   return field;
 }
 
+// The columns of numbers: combination, combinations_tried, address, baudrate, stopbits, byteorder.
+bool numericColumn(std::size_t column) {
+  return (column >= 2 && column <= 5) || column == 7 || column == 8;
+}
+
 void csvRow(std::ostream& out, const std::vector<std::string>& fields) {
-  for (std::size_t i = 0; i < fields.size(); ++i) out << (i ? "," : "") << csvField(fields[i]);
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    out << (i ? "," : "") << csvField(fields[i], numericColumn(i));
   out << "\r\n";
 }
 
@@ -343,6 +354,11 @@ void writeScanCsv(std::ostream& out, const std::vector<PortScan>& scans) {
                    std::to_string(other.attempts), std::to_string(s.MBadress),
                    std::to_string(s.baudrate), s.parity, "", "", "", "", "", "", "",
                    shown(other.answer), ""});
+    }
+    // A port that could not be used is a row of its own, its cause in the notes.
+    if (const std::optional<std::string> error = scan.problem ? scan.problem : scan.failure) {
+      csvRow(out, {shown(scan.port), "error", "", std::to_string(scan.outcome.attempts), "", "", "",
+                   "", "", "", "", "", "", "", *error});
     }
   }
 }

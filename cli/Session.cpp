@@ -1,5 +1,6 @@
 #include "cli/Session.h"
 
+#include <filesystem>
 #include <iostream>
 
 #include "cli/ExitCodes.h"
@@ -29,7 +30,6 @@ Session::Session(const LinkSettings& settings, const LineOptions& line)
 Session::~Session() {
   progress_.clear();
   own_.reset();  // releases the port
-  reportTraceTrouble();
 }
 
 std::optional<int> Session::openDescription() {
@@ -37,6 +37,7 @@ std::optional<int> Session::openDescription() {
     std::cerr << "No device description given (use --dd FILE).\n";
     return kExitUsage;
   }
+  if (auto code = traceOverFile(line_, "--dd", settings_.dd)) return code;
   try {
     description_ = XMLReadDD::Description::open(settings_.dd);
   } catch (const std::exception& e) {
@@ -60,6 +61,7 @@ std::optional<int> Session::openLine() {
   const LinkSettings& s = settings_;
   own_ = std::make_unique<SensorLink>(s.dd, s.port, s.address);
   own_->link.setEcho(echoSetting(line_.echo));
+  own_->link.setEchoProbe(true);
   if (trace_)
     own_->link.setTrace(
         trace_->sink(description_ ? accessCodeRegisters(*description_) : std::set<long>{}));
@@ -76,12 +78,6 @@ std::optional<std::string> Session::lineFailure() const {
   return Text::escapeControl(failure->what());
 }
 
-void Session::reportTraceTrouble() const {
-  if (!trace_) return;
-  if (const auto trouble = trace_->failure())
-    std::cerr << "The trace is incomplete: " << *trouble << '\n';
-}
-
 std::set<long> accessCodeRegisters(const XMLReadDD::Description& description) {
   std::set<long> registers;
   for (const std::string& id : ClassDefinition::accessCodeParameters()) {
@@ -90,6 +86,20 @@ std::set<long> accessCodeRegisters(const XMLReadDD::Description& description) {
     if (const auto number = Numbers::parseWhole(*address)) registers.insert(long(*number));
   }
   return registers;
+}
+
+std::optional<int> traceOverFile(const LineOptions& line, const char* option,
+                                 const std::string& file) {
+  if (line.trace.empty() || file.empty()) return std::nullopt;
+  std::error_code error;
+  const bool same = std::filesystem::equivalent(SystemText::pathFromUtf8(line.trace),
+                                                SystemText::pathFromUtf8(file), error);
+  if (error || !same) return std::nullopt;
+  std::cerr << "The trace file " << Text::escapeControl(line.trace) << " is the file of " << option
+            << " (" << Text::escapeControl(file)
+            << "): the trace would overwrite it. Give --trace another file name. Nothing was "
+               "done.\n";
+  return kExitUsage;
 }
 
 std::string failureText(const std::exception& failure) {

@@ -56,8 +56,6 @@ class Session {
 
   // The cause of the last failure on the line, for a message ("No answer from slave 7 on ...").
   std::optional<std::string> lineFailure() const;
-  // Lines lost from the trace file, said once on standard error.
-  void reportTraceTrouble() const;
 
  private:
   LinkSettings settings_;
@@ -72,6 +70,12 @@ class Session {
 // The register addresses through which access codes are written, in `description` (their values
 // stay out of traces).
 std::set<long> accessCodeRegisters(const XMLReadDD::Description& description);
+
+// Refuses a --trace that names the same file as `file`, which the command reads or writes under
+// the option `option` ("--dd"): the trace would empty it. Compares the files, not their names
+// (a link, "./x", another spelling). Prints why and returns the exit code.
+std::optional<int> traceOverFile(const LineOptions& line, const char* option,
+                                 const std::string& file);
 
 // The text of a failure for a person: a link's cause where the line failed, escaped.
 std::string failureText(const std::exception& failure);

@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
+#include "cli/BackupFileSystem.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
 
@@ -53,6 +55,11 @@ int openTraceFile(const std::filesystem::path& path) {
     ::_close(fd);
     refuse(path, kNotRegular);
   }
+  // A trace shows every value read and written: only its owner may open it.
+  if (!detail::makeOwnerOnly(path)) {
+    ::_close(fd);
+    refuse(path, "cannot make it private to its owner");
+  }
   if (::_chsize_s(fd, 0) != 0) {
     const int error = errno;
     ::_close(fd);
@@ -79,12 +86,19 @@ int openTraceFile(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) refuse(path, kNotRegular);
   // Not emptied on opening: only once it is known to be a regular file (it may have been
   // replaced since the check above).
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd == -1) refuse(path, std::strerror(errno));
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     ::close(fd);
     refuse(path, kNotRegular);
+  }
+  // A trace shows every value read and written: readable by its owner only, also where an
+  // earlier file of that name was readable by others.
+  if ((opened.st_mode & 0077) != 0 && ::fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    ::close(fd);
+    refuse(path, std::string("cannot make it private to its owner: ") + std::strerror(error));
   }
   if (::ftruncate(fd, 0) != 0) {
     const int error = errno;
@@ -117,9 +131,20 @@ TraceFile::~TraceFile() {
 }
 
 Modbus::TraceSink TraceFile::sink(std::set<long> hiddenRegisters) {
-  return [this, hidden = std::move(hiddenRegisters)](const Modbus::TraceEvent& event) {
-    write(Modbus::traceLine(withoutHiddenValues(event, hidden)) + '\n');
+  return [this, filter = HiddenValueFilter(std::move(hiddenRegisters))](
+             const Modbus::TraceEvent& event) mutable {
+    write(Modbus::traceLine(filter(event)) + '\n');
   };
+}
+
+namespace {
+std::mutex anyFailureLock;
+std::optional<std::string> anyFailure;
+}  // namespace
+
+std::optional<std::string> TraceFile::takeAnyFailure() {
+  std::lock_guard guard(anyFailureLock);
+  return std::exchange(anyFailure, std::nullopt);
 }
 
 std::optional<std::string> TraceFile::failure() const {
@@ -136,10 +161,35 @@ void TraceFile::write(const std::string& line) {
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       failure_ = "writing " + shown(path_) + " failed: " + std::strerror(errno);
+      std::lock_guard first(anyFailureLock);
+      if (!anyFailure) anyFailure = failure_;
       return;
     }
     done += std::size_t(written);
   }
+}
+
+HiddenValueFilter::HiddenValueFilter(std::set<long> hidden) : hidden_(std::move(hidden)) {}
+
+Modbus::TraceEvent HiddenValueFilter::operator()(const Modbus::TraceEvent& event) {
+  using Kind = Modbus::TraceEvent::Kind;
+  Modbus::TraceEvent shown = withoutHiddenValues(event, hidden_);
+  if (event.kind == Kind::Request) {
+    hiddenWrite_ = shown.bytes.size() != event.bytes.size();
+    return shown;
+  }
+  // What comes back while such a write is under way (a partial echo, a rejected answer, bytes
+  // discarded before the next request) may repeat the request's bytes: a count only.
+  const bool mayRepeat =
+      event.kind == Kind::Echo || event.kind == Kind::Rejected || event.kind == Kind::Discarded;
+  if (hiddenWrite_ && mayRepeat && !shown.bytes.empty() &&
+      shown.bytes.size() == event.bytes.size()) {
+    const std::size_t count = shown.bytes.size();
+    shown.bytes.clear();
+    shown.text = std::to_string(count) + " bytes not shown (access code write under way)" +
+                 (shown.text.empty() ? "" : ": " + shown.text);
+  }
+  return shown;
 }
 
 Modbus::TraceEvent withoutHiddenValues(Modbus::TraceEvent event, const std::set<long>& hidden) {

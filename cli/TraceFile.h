@@ -8,6 +8,8 @@
 // they happen (the trace of a command that hangs or is interrupted is still there), so the file
 // is not written atomically.
 //
+// The file is readable by its owner only (mode 0600; on Windows an access list for the owner).
+//
 // Access codes never reach the file: a write request to one of the registers through which
 // access codes are written shows its header only, without the value and the checksum (from which
 // the value could be computed).
@@ -37,6 +39,8 @@ class TraceFile {
 
   // Why lines were lost (a full disk, say); no value while every line was written.
   std::optional<std::string> failure() const;
+  // The first loss of any trace file of this process, once: the command's end reports it.
+  static std::optional<std::string> takeAnyFailure();
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -46,6 +50,19 @@ class TraceFile {
   int fd_ = -1;
   mutable std::mutex lock_;
   std::optional<std::string> failure_;
+};
+
+// The events of one link as they go into a trace file: withoutHiddenValues, and after a write
+// request that covers a hidden register, the bytes of what comes back or is discarded before the
+// next request are shown as a count only.
+class HiddenValueFilter {
+ public:
+  explicit HiddenValueFilter(std::set<long> hidden);
+  Modbus::TraceEvent operator()(const Modbus::TraceEvent& event);
+
+ private:
+  std::set<long> hidden_;
+  bool hiddenWrite_ = false;
 };
 
 // The event as it goes into a trace file: a write request (function 16) that covers one of the

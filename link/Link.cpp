@@ -194,6 +194,10 @@ void Link::setEcho(Echo echo) {
   master_->setEcho(echo);
 }
 
+void Link::setEchoProbe(bool on) {
+  master_->setEchoProbe(on);
+}
+
 void Link::setTrace(TraceSink sink) {
   master_->setTrace(std::move(sink));
 }
@@ -204,6 +208,10 @@ long registerCount(double count) {
   double whole = 0.0;
   const double fraction = std::modf(count / 2.0, &whole);
   return static_cast<long>(fraction >= 0.5 ? whole + 1.0 : whole);
+}
+
+bool writeUsesCount(const std::string& datatype) {
+  return datatype == "string";
 }
 
 bool usesByteOrder(const std::string& datatype) {

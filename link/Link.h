@@ -21,8 +21,12 @@
 // the guard off.
 //
 // Converters that echo: some RS-485 converters send back every byte they send. With echo `Auto`
-// the link recognises its own request at the start of an answer, discards it and from then on
-// expects the echo on this port; `On` expects it from the first request, `Off` never looks for it.
+// the link recognises its own read request at the start of an answer, makes the read again and
+// from then on expects the echo on this port; `On` expects it from the first request, `Off` never
+// looks for it. Only reads tell: the answer to a write repeats the start of its request, and a
+// write is never made again. With the echo probe on, the first write on a port whose converter is
+// not known yet is preceded by a read of one register at the write's address, to find out (its
+// answer is neither taken nor traced).
 //
 // Choices where the link is free to decide:
 // - A single plain register is read as unsigned (0..65535). A write takes a whole number from
@@ -143,6 +147,7 @@ class Link {
   void setQuietGuard(bool on);
   bool quietGuard() const;
   void setEcho(Echo echo);
+  void setEchoProbe(bool on);
   // Every request and answer of this link, as it happens; an empty sink traces nothing.
   void setTrace(TraceSink sink);
 
@@ -167,6 +172,8 @@ long registerCount(double count);
 
 // The decoding of a typed read, for callers that read the registers themselves (several
 // parameters in one request): `Link::read` is `decodeRead` of the registers it asked for.
+// True for the one type whose write takes its register count from the count: "string".
+bool writeUsesCount(const std::string& datatype);
 // True for "float", "int32" and "uint32": two registers in the link's byte order.
 bool usesByteOrder(const std::string& datatype);
 // The registers a typed read of `datatype` with `count` asks for: 2 for the 32-bit types,

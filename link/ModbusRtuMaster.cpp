@@ -176,7 +176,12 @@ struct RtuMaster::State {
   std::string shownPort;  // the port's name in messages and the trace
   bool quietGuard = true;
   Echo echo = Echo::Auto;
-  bool echoSeen = false;  // Auto: this port's converter echoes
+  bool echoSeen = false;    // Auto: this port's converter echoes
+  bool echoAbsent = false;  // Auto: an answer came without an echo first on this port
+  bool echoProbe = false;   // Auto: find out with a read before the first write
+  // The bytes that the next wait for a quiet line discards are traced as a count only: they are
+  // the answer to a request made for the link's own purposes, which may hold any register.
+  bool discardCountOnly = false;
   TraceSink trace;
   // After a time-out or a rejected answer: the quiet interval to wait for before the next request.
   double pendingGuard = 0.0;
@@ -206,7 +211,10 @@ struct RtuMaster::State {
   void open(const LineSettings& wanted) {
     using Kind = LinkError::Kind;
     close();
-    if (!(wanted.port == line.port)) echoSeen = false;  // another converter
+    if (!(wanted.port == line.port)) {  // another converter
+      echoSeen = false;
+      echoAbsent = false;
+    }
     line = wanted;
     shownPort = portDisplayName(wanted.port);
     report(TraceEvent::Kind::Settings, {}, lineText(wanted));
@@ -272,6 +280,7 @@ struct RtuMaster::State {
     }
     if (pendingGuard > 0.0 && quietGuard) waitForQuiet(pendingGuard);
     pendingGuard = 0.0;
+    discardCountOnly = false;
     setTimeouts(exchange.responseTimeout);
     // 0 when done; -1 on POSIX systems and 1 on Windows when the port failed.
     clearErrors();
@@ -294,8 +303,16 @@ struct RtuMaster::State {
       if (!anything) return;
       if (got == -1 && error != ETIMEDOUT && !isAnswerError(error)) return;  // the port: later
       const auto shown = got > 0 ? static_cast<std::size_t>(got) : lastNonZero(heard);
-      report(TraceEvent::Kind::Discarded, Bytes(heard.begin(), heard.begin() + shown),
-             "arrived while waiting for a quiet line");
+      if (discardCountOnly) {
+        // Where the library refused what it read, it tells not how much: the bytes seen are a
+        // lower bound.
+        report(TraceEvent::Kind::Discarded, {},
+               (got > 0 ? "" : "at least ") + std::to_string(shown) +
+                   " bytes arrived while waiting for a quiet line");
+      } else {
+        report(TraceEvent::Kind::Discarded, Bytes(heard.begin(), heard.begin() + shown),
+               "arrived while waiting for a quiet line");
+      }
       (void)modbus_flush(ctx);
     }
   }
@@ -360,12 +377,12 @@ struct RtuMaster::State {
 
   // ---- one transaction ------------------------------------------------------------------------
 
-  Bytes send(const Exchange& exchange, const Bytes& pdu) {
+  Bytes send(const Exchange& exchange, const Bytes& pdu, std::string why = {}) {
     Bytes request{static_cast<std::uint8_t>(exchange.slave)};
     request.insert(request.end(), pdu.begin(), pdu.end());
     Bytes adu = request;
     appendCrc(adu);
-    if (trace) report(TraceEvent::Kind::Request, adu);
+    if (trace) report(TraceEvent::Kind::Request, adu, std::move(why));
     clearErrors();
     if (modbus_send_raw_request(context.get(), request.data(), static_cast<int>(request.size())) ==
         -1) {
@@ -406,8 +423,14 @@ struct RtuMaster::State {
     const int got = modbus_receive_confirmation(context.get(), heard.data());
     if (got > 0) return Bytes(heard.begin(), heard.begin() + got);
     const int error = errno;
+    // Only a read decides that the converter echoes: the answer to a write repeats the start of
+    // its request, so a write's answer that fails its check (a wrong checksum) looks like an echo.
+    // A write is never made again either: it may have been carried out.
     const bool echoed = std::equal(adu.begin(), adu.begin() + kEchoSignature, heard.begin());
-    if (got == -1 && echo == Echo::Auto && !echoSeen && echoed) throw EchoRecognised{};
+    if (got == -1 && adu[1] == kReadHoldingRegisters && echo == Echo::Auto && !echoSeen &&
+        !echoAbsent && echoed) {
+      throw EchoRecognised{};
+    }
     const std::size_t length = std::min(frameLength(heard.data(), adu[1]), heard.size());
     const Bytes partial(heard.begin(), heard.begin() + length);
     if (got == 0) {  // the master library passes over an answer of another slave
@@ -441,6 +464,8 @@ struct RtuMaster::State {
   // The answer must be the one to this request: same slave, same function, the expected form.
   Bytes check(const Bytes& answer, const Bytes& adu, const Exchange& exchange) {
     const std::uint8_t function = adu[1];
+    // A whole frame came first, not the request's echo.
+    if (echo == Echo::Auto && !echoSeen) echoAbsent = true;
     if (answer.size() >= 3 && answer[1] == (function | kExceptionFlag)) {
       const int code = answer[2];
       report(TraceEvent::Kind::Exception, answer, exceptionLabel(code));
@@ -465,7 +490,45 @@ struct RtuMaster::State {
     return answer;
   }
 
+  // Whether this port's converter echoes, learnt before the first write: a read of one register
+  // at `address`, whose request is either echoed or not. Only the echo matters; what the read
+  // answers is neither taken nor traced (the register may hold anything).
+  void probeEcho(const LineSettings& wanted, const Exchange& exchange, int address) {
+    prepare(wanted, exchange);
+    const Bytes pdu{kReadHoldingRegisters, static_cast<std::uint8_t>(address >> 8),
+                    static_cast<std::uint8_t>(address & 0xFF), 0, 1};
+    const Bytes adu = send(exchange, pdu, "to learn whether the converter echoes");
+    std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
+    clearErrors();
+    const int got = modbus_receive_confirmation(context.get(), heard.data());
+    const int error = errno;
+    if (got == -1 && error != ETIMEDOUT && !isAnswerError(error)) failPort(lastFailure());
+    const bool anything = got > 0 || lastNonZero(heard) > 0;
+    if (std::equal(adu.begin(), adu.begin() + kEchoSignature, heard.begin())) {
+      echoSeen = true;
+      report(TraceEvent::Kind::Echo, Bytes(adu.begin(), adu.begin() + kEchoSignature),
+             "the converter echoes every request");
+    } else {
+      // An answer (or nothing at all) without the request before it: no echo.
+      echoAbsent = true;
+      if (trace) {
+        report(anything ? TraceEvent::Kind::Answer : TraceEvent::Kind::Timeout, {},
+               anything ? "answered without an echo: the converter does not echo"
+                        : "no answer and no echo: the converter does not echo");
+      }
+    }
+    // The rest of what comes is not wanted: let it pass before the next request.
+    if (!(got > 0 && !echoSeen)) {
+      pendingGuard = guardInterval(exchange);
+      discardCountOnly = true;
+    }
+  }
+
   Bytes transact(const LineSettings& wanted, const Exchange& exchange, const Bytes& pdu) {
+    if (pdu[0] == kWriteMultipleRegisters && echoProbe && echo == Echo::Auto && !echoSeen &&
+        !echoAbsent) {
+      probeEcho(wanted, exchange, (pdu[1] << 8) | pdu[2]);
+    }
     prepare(wanted, exchange);
     Bytes adu = send(exchange, pdu);
     try {
@@ -538,6 +601,11 @@ bool RtuMaster::quietGuard() const {
 void RtuMaster::setEcho(Echo echo) {
   state_->echo = echo;
   state_->echoSeen = false;
+  state_->echoAbsent = false;
+}
+
+void RtuMaster::setEchoProbe(bool on) {
+  state_->echoProbe = on;
 }
 
 void RtuMaster::setTrace(TraceSink sink) {

@@ -57,6 +57,7 @@ class RtuMaster {
   void setQuietGuard(bool on);
   bool quietGuard() const;
   void setEcho(Echo echo);
+  void setEchoProbe(bool on);
   void setTrace(TraceSink sink);
 
  private:

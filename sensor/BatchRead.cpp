@@ -9,6 +9,7 @@
 #include "common/Numbers.h"
 #include "link/WordOrder.h"
 #include "sensor/ParameterAccess.h"
+#include "sensor/SensorValue.h"
 
 namespace ClassDefinition {
 namespace {
@@ -159,15 +160,56 @@ class Tally {
   std::size_t done_ = 0;
 };
 
-void readOne(Sensor& sensor, const XMLReadDD::TextColumn& identifiers, std::size_t position,
-             ParameterValues& values, Tally& tally) {
+// The registers of `slot` in requests as long as the sensor takes: a request refused with an
+// exception answer is made again in halves, down to single registers.
+RegisterValue readInPieces(Sensor& sensor, const Slot& slot, int order) {
+  detail::applyRecord(sensor);
+  Modbus::Registers all;
+  long piece = slot.count;
+  while (static_cast<long>(all.size()) < slot.count) {
+    const long done = static_cast<long>(all.size());
+    const long n = std::min(piece, slot.count - done);
+    try {
+      const Modbus::Registers part = sensor.link().readRegisters(slot.address + done, n);
+      all.insert(all.end(), part.begin(), part.end());
+    } catch (const Modbus::LinkError& failure) {
+      if (failure.kind() != Modbus::LinkError::Kind::ExceptionAnswer || n == 1) throw;
+      piece = n / 2;
+    }
+  }
+  return Modbus::decodeRead(slot.type, all, order);
+}
+
+void readOne(Sensor& sensor, const Description& dd, const XMLReadDD::TextColumn& identifiers,
+             std::size_t position, ParameterValues& values, Tally& tally) {
+  const auto fail = [&](const std::string& cause, std::optional<Modbus::LinkError> line) {
+    throw ParameterReadError(position, identifiers[position], tally.done(), cause, std::move(line));
+  };
+  RegisterValue value;
   try {
-    values[position] = detail::readEntry(sensor, identifiers[position]);
+    value = detail::readEntry(sensor, identifiers[position]);
   } catch (const std::exception& failure) {
     std::optional<Modbus::LinkError> line;
     const std::string cause = causeOf(failure, line);
-    throw ParameterReadError(position, identifiers[position], tally.done(), cause, std::move(line));
+    fail(cause, std::move(line));
   }
+  // ReadMB's last attempt reads a single register: a text or a list read so is cut short and
+  // never stands for the parameter's value. Read it in pieces the sensor takes, or fail.
+  const std::optional<int> order = byteOrderCode(sensor.ByteOrder.get());
+  const std::optional<Slot> slot =
+      identifiers[position] ? slotOf(dd, *identifiers[position], order) : std::nullopt;
+  if (slot) {
+    if (const auto cut = shortValue(slot->type, value, slot->count)) {
+      try {
+        value = readInPieces(sensor, *slot, order.value_or(0));
+      } catch (const std::exception& failure) {
+        std::optional<Modbus::LinkError> line;
+        const std::string cause = causeOf(failure, line);
+        fail(*cut + " (" + cause + ")", std::nullopt);
+      }
+    }
+  }
+  values[position] = std::move(value);
   tally.add();
 }
 
@@ -197,7 +239,7 @@ ParameterValues readParameters(Sensor& sensor, const Description& dd,
                             wanted.begin(), wanted.begin() + static_cast<long>(n), true)));
   if (mode == ReadMode::PerParameter) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (wanted[i]) readOne(sensor, identifiers, i, values, tally);
+      if (wanted[i]) readOne(sensor, dd, identifiers, i, values, tally);
     }
     return values;
   }
@@ -213,7 +255,7 @@ ParameterValues readParameters(Sensor& sensor, const Description& dd,
       registers = sensor.link().readRegisters(run.address, run.count);
     } catch (const Modbus::LinkError&) {
       // Refused or lost: the parameters one by one, with all of ReadMB's attempts.
-      for (const Slot& slot : slots) readOne(sensor, identifiers, slot.position, values, tally);
+      for (const Slot& slot : slots) readOne(sensor, dd, identifiers, slot.position, values, tally);
       detail::applyRecord(sensor);
       continue;
     }
@@ -225,7 +267,7 @@ ParameterValues readParameters(Sensor& sensor, const Description& dd,
     tally.add(slots.size());
   }
   for (const std::size_t position : planned.plan.oneByOne) {
-    readOne(sensor, identifiers, position, values, tally);
+    readOne(sensor, dd, identifiers, position, values, tally);
   }
   return values;
 }

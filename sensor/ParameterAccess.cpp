@@ -92,6 +92,16 @@ void writeAttempt(const Sensor& sensor, const Recipe& recipe, const OptionalText
   detail::transferWrite(sensor, type, address, registers, value);
 }
 
+// Whether a write with count 0 sends other registers than one with the parameter's length: only
+// for a type whose register count follows the count, and only where the counts differ.
+bool secondWriteDiffers(const Recipe& recipe) {
+  if (!Modbus::writeUsesCount(typeName(recipe))) return false;
+  if (!recipe.length) return true;
+  const auto length = Numbers::parseWhole(*recipe.length);
+  if (!length) return true;
+  return Modbus::registerCount(static_cast<double>(*length)) != Modbus::registerCount(0.0);
+}
+
 // Count Size, then Length, then 1; only the failure of the last attempt reaches the caller.
 Modbus::RegisterValue readWithFallbacks(const Sensor& sensor, const Recipe& recipe,
                                         LineFailure& lineFailure) {
@@ -181,6 +191,10 @@ RegisterValue Sensor::ReadMB(const std::string& ZandelName) {
   }
 }
 
+// The second attempt (count 0) is made only where its request would differ from the first's:
+// after a first attempt that never reached the line, or for a type whose registers follow the
+// count. The same write is never sent twice: after a time-out or a garbled answer the sensor may
+// have carried out the first (a reset, an access code).
 void Sensor::WriteMB(const std::string& ZandelName, const RegisterValue& ModbusData) {
   detail::applyRecord(*this);
   const Recipe recipe = lookUpForWrite(detail::description(*this), kByIdentifier, ZandelName);
@@ -190,6 +204,7 @@ void Sensor::WriteMB(const std::string& ZandelName, const RegisterValue& ModbusD
     return;
   } catch (const std::exception& failure) {
     remember(lineFailure, failure);
+    if (lineFailure && !secondWriteDiffers(recipe)) throw *lineFailure;
   }
   try {
     writeAttempt(*this, recipe, kCountZero, ModbusData);

@@ -67,6 +67,10 @@ struct SlaveConfig {
   std::set<std::string> ignoreWritesTo;  // identifiers whose writes do not take effect
   // A device with a small buffer: reads of more registers than this get exception 3.
   std::optional<int> longestRead;
+  // Registers that do not exist: a read or write that covers one gets exception 2.
+  std::set<int> missingRegisters;
+  // Identifiers whose writes the device refuses with exception 4 (slave device failure).
+  std::set<std::string> refuseWritesTo;
 };
 
 // One sensor alone on its line.

@@ -82,8 +82,8 @@ Slave::Slave(SlaveConfig config, char parity) : config_(std::move(config)) {
   image_ = buildDeviceImage(config_, parity);
 }
 
-bool Slave::ignored(int first, int count) const {
-  for (const auto& identifier : config_.ignoreWritesTo) {
+bool Slave::covers(const std::set<std::string>& identifiers, int first, int count) const {
+  for (const auto& identifier : identifiers) {
     const auto it = image_.parameters.find(identifier);
     if (it == image_.parameters.end()) continue;
     const auto& slot = it->second;
@@ -93,9 +93,9 @@ bool Slave::ignored(int first, int count) const {
 }
 
 bool Slave::exists(int first, int count) const {
-  if (!image_.onlyMapped) return true;
   for (int a = first; a < first + count; ++a) {
-    if (!image_.registers.contains(a)) return false;
+    if (config_.missingRegisters.contains(a)) return false;
+    if (image_.onlyMapped && !image_.registers.contains(a)) return false;
   }
   return true;
 }
@@ -111,12 +111,18 @@ void Slave::noteAccessCode(int first, const std::vector<std::uint16_t>& values) 
   }
 }
 
+int Slave::missingCode(int first, int count) const {
+  for (int a = first; a < first + count; ++a)
+    if (config_.missingRegisters.contains(a)) return 2;
+  return config_.exceptionCode;
+}
+
 Frame Slave::readAnswer(int first, int count) const {
   const auto slave = static_cast<std::uint8_t>(config_.address);
   if (count < 1 || count > kMaxReadRegisters) return exceptionFrame(slave, kReadFunction, 3);
   if (config_.longestRead && count > *config_.longestRead)
     return exceptionFrame(slave, kReadFunction, 3);
-  if (!exists(first, count)) return exceptionFrame(slave, kReadFunction, config_.exceptionCode);
+  if (!exists(first, count)) return exceptionFrame(slave, kReadFunction, missingCode(first, count));
   Frame frame{slave, kReadFunction, static_cast<std::uint8_t>(count * 2)};
   for (int a = first; a < first + count; ++a) {
     const auto it = image_.registers.find(a);
@@ -134,13 +140,14 @@ Frame Slave::writeAnswer(const Frame& request, int first, int count) {
       request.size() != kWriteHeaderBytes + request[6]) {
     return exceptionFrame(slave, kWriteFunction, 3);
   }
-  if (!exists(first, count)) return exceptionFrame(slave, kWriteFunction, config_.exceptionCode);
+  if (!exists(first, count)) return exceptionFrame(slave, kWriteFunction, missingCode(first, count));
+  if (covers(config_.refuseWritesTo, first, count)) return exceptionFrame(slave, kWriteFunction, 4);
   std::vector<std::uint16_t> values;
   for (int i = 0; i < count; ++i) {
     values.push_back(word(request, 7 + 2 * static_cast<std::size_t>(i)));
   }
   noteAccessCode(first, values);
-  if (!ignored(first, count)) {
+  if (!covers(config_.ignoreWritesTo, first, count)) {
     for (int i = 0; i < count; ++i) {
       image_.registers[first + i] = values[static_cast<std::size_t>(i)];
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <random>
 #include <vector>
 
@@ -47,8 +48,11 @@ class Slave {
   std::optional<long> lastAccessCode() const { return accessCode_; }
 
  private:
-  bool ignored(int first, int count) const;
+  // True where a parameter named in `identifiers` lies in the registers first..first+count-1.
+  bool covers(const std::set<std::string>& identifiers, int first, int count) const;
   bool exists(int first, int count) const;
+  // The exception for registers that do not exist: 2 for a missing register, else the device's.
+  int missingCode(int first, int count) const;
   void noteAccessCode(int first, const std::vector<std::uint16_t>& values);
   Frame readAnswer(int first, int count) const;
   Frame writeAnswer(const Frame& request, int first, int count);

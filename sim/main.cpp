@@ -127,6 +127,9 @@ int main(int argc, char** argv) {
   long turnaroundMs = Sim::kDefaultTurnaround.count();
   std::string accessCodeFile;
   std::vector<std::string> ignoreWrites;
+  std::vector<std::string> refuseWrites;
+  std::vector<int> missingRegisters;
+  int longestRead = 0;
   std::vector<std::string> slaveSpecs;
 
   // The line: options for one sensor and for several devices alike.
@@ -210,6 +213,18 @@ int main(int argc, char** argv) {
                               "Identifier whose writes do not take effect (repeatable)")
                    ->expected(1)
                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
+  sensorOption(app.add_option("--refuse-writes", refuseWrites,
+                              "Identifier whose writes get exception 4 (repeatable)")
+                   ->expected(1)
+                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
+  sensorOption(app.add_option("--missing-register", missingRegisters,
+                              "Register that does not exist: exception 2 (repeatable)")
+                   ->transform(wholeNumber(0, 65535))
+                   ->expected(1)
+                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
+  sensorOption(app.add_option("--longest-read", longestRead,
+                              "Refuse reads of more registers than this with exception 3")
+                   ->transform(wholeNumber(1, 125)));
 
   // Several devices on the line instead of the one sensor.
   auto* slaveOption =
@@ -236,6 +251,9 @@ int main(int argc, char** argv) {
     config.answerDelay = Sim::DelaySpec::parse(delays, SimProgram::kMaxDelayMs);
     if (vanishAfter >= 0) config.vanishAfter = vanishAfter;
     config.ignoreWritesTo.insert(ignoreWrites.begin(), ignoreWrites.end());
+    config.refuseWritesTo.insert(refuseWrites.begin(), refuseWrites.end());
+    config.missingRegisters.insert(missingRegisters.begin(), missingRegisters.end());
+    if (longestRead > 0) config.longestRead = longestRead;
     if (!accessCodeFile.empty()) {
       if (const auto problem = accessCodeFileProblem(accessCodeFile); !problem.empty()) {
         throw std::invalid_argument("--access-code-file " + Text::escapeControl(accessCodeFile) +

@@ -289,7 +289,8 @@ TEST(RestoreChecks, LimitsHoldForWhatASensorWithExchangedBytesMeans) {
   sensor.editBackup("Modbus Address", 0x0500);  // address 5
   const RunResult fine = sensor.fromBackup({"restore", "--yes"});
   EXPECT_EQ(fine.exitCode, 0) << fine.err;
-  EXPECT_TRUE(has(sensor.read("Modbus Address"), "= 1280"));
+  // Shown as the sensor means it: address 5.
+  EXPECT_TRUE(has(sensor.read("Modbus Address"), "= 5\n"));
 
   sensor.editBackup("Modbus Address", 248);  // bytes 00 F8: address 63488
   const RunResult refused = sensor.fromBackup({"restore", "--yes"});

@@ -274,9 +274,7 @@ TEST(Access, DescriptionWithoutAccessCodeParameterFails) {
                  {"KVS_SCANNER_SETTINGS", (dir / "no-settings.ini").string()}};
   const RunResult run = runScan(withLink({"access", "service"}, sim, kNpx), options);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("The access level was not changed (the sensor may be at the service level "
-                         "already): "),
-            std::string::npos)
+  EXPECT_NE(run.err.find("The access level was not changed: "), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("has no parameter MB_CFG_ENTERACCESSCODE"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("48213"), std::string::npos);

@@ -80,11 +80,14 @@ TEST_F(SeveralPorts, ExitCodeSaysWhetherAnySensorWasFound) {
             "--baud", "19200", "--parity", "E", "--timeout-ms", "20", "--json"});
   EXPECT_EQ(none.exitCode, 1) << none.err;
   EXPECT_EQ(json::parse(none.out).size(), 3u);
-  // No port could be opened: 3, and nothing on stdout.
+  // No port could be opened: 3, and a result for each port, with its error.
   const RunResult noPort =
       scan({"scan", "/dev/kvs-no-such-port", "/dev/kvs-no-such-port-either", "--json"});
   EXPECT_EQ(noPort.exitCode, 3);
-  EXPECT_EQ(noPort.out, "");
+  const json results = json::parse(noPort.out);
+  ASSERT_EQ(results.size(), 2u) << noPort.out;
+  EXPECT_EQ(results[1]["port"], "/dev/kvs-no-such-port-either");
+  EXPECT_EQ(results[1]["error"], "No such port: /dev/kvs-no-such-port-either");
   EXPECT_NE(noPort.err.find("/dev/kvs-no-such-port-either"), std::string::npos) << noPort.err;
   // The same port twice (here through a symbolic link) is searched once: one object.
   fs::create_symlink(silent.port(), work / "converter");

@@ -52,7 +52,8 @@ Running::Running(const std::vector<std::string>& args, const RunOptions& options
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const fs::path& stdoutTo = options.stdoutTo.empty() ? outFile_ : options.stdoutTo;
+    const int out = ::open(stdoutTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(in, 0);
     ::dup2(out, 1);

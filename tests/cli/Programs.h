@@ -21,6 +21,7 @@ struct RunOptions {
   std::filesystem::path cwd;               // empty: the test's own
   std::map<std::string, std::string> env;  // added to the test's environment
   std::chrono::seconds timeout{60};        // killed after this (guards against hangs only)
+  std::filesystem::path stdoutTo;          // standard output goes here (/dev/full); empty: `out`
 };
 
 // A started kvs-scan; `finish` waits for it and collects its output.

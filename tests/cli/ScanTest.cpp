@@ -192,7 +192,9 @@ TEST(Scan, MissingPortExitsWithThreeAndSaysWhy) {
   const RunResult run = runScan({"scan", "/dev/kvs-no-such-port", "--json"});
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_NE(run.err.find("/dev/kvs-no-such-port"), std::string::npos) << run.err;
-  EXPECT_EQ(run.out, "");
+  // --json still gives the port's result: its error.
+  EXPECT_NE(run.out.find("\"error\": \"No such port: /dev/kvs-no-such-port\""), std::string::npos)
+      << run.out;
 }
 
 TEST(Scan, CtrlCStopsTheSearchAndExits130) {

@@ -257,8 +257,9 @@ TEST(BatchedRead, RefusedRunIsReadOneByOneWithEveryAttempt) {
 }
 
 // A sensor with a small buffer refuses the longer runs; they are read again one parameter at a
-// time, each with ReadMB's whole ladder (a text of 8 registers comes back as ReadMB's 1-register
-// read), and every value is the one reading one by one gives.
+// time, each with ReadMB's whole ladder (a text of 8 registers, which ReadMB's last attempt reads
+// as 1 register, is then read again in pieces the sensor takes), and every value is the one
+// reading one by one gives.
 TEST(BatchedRead, SensorThatRefusesLongReadsGivesTheSameValues) {
   Sim::Config config = simConfig(kNpx);
   config.longestRead = 4;

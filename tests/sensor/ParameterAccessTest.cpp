@@ -149,14 +149,15 @@ TEST(WriteMB, WithoutLengthTheWriteUsesCountZero) {
   EXPECT_EQ(harness.sim.registers(330, 1), std::vector<std::uint16_t>{4321});
 }
 
-TEST(WriteMB, FailedWriteIsTriedAgainWithCountZero) {
+TEST(WriteMB, FailedWriteIsNeverSentAgain) {
   Sim::Config config = simConfig(kLadder);
   config.fault = Sim::Fault::ExceptionAnswer;
   SimSensor harness(config);
 
-  // Length 2, then 0: a single register ignores the count, so the same request goes out twice.
+  // Length 2, then 0: a single register ignores the count, so the second attempt would send the
+  // same request again; it is not made.
   EXPECT_THROW(harness.sensor.WriteMB("MB_U16_LENGTH", std::int64_t{3}), Modbus::LinkError);
-  EXPECT_EQ(harness.writesTo(360).size(), 2u);
+  EXPECT_EQ(harness.writesTo(360).size(), 1u);
 
   // No resolution by name for writes.
   EXPECT_THROW(harness.sensor.WriteMB("MB_BY_NAME", std::int64_t{3}),
