@@ -21,6 +21,7 @@
 
 #include "common/SystemText.h"
 #include "link/Crc.h"
+#include "link/LineInput.h"
 #include "link/Ports.h"
 
 namespace Modbus::detail {
@@ -284,7 +285,7 @@ struct RtuMaster::State {
     setTimeouts(exchange.responseTimeout);
     // 0 when done; -1 on POSIX systems and 1 on Windows when the port failed.
     clearErrors();
-    if (modbus_flush(ctx) != 0) failPort(lastFailure());
+    if (discardReceived(ctx) != 0) failPort(lastFailure());
   }
 
   // Listens until nothing has arrived for `guard` seconds, discarding what comes.
@@ -313,7 +314,7 @@ struct RtuMaster::State {
         report(TraceEvent::Kind::Discarded, Bytes(heard.begin(), heard.begin() + shown),
                "arrived while waiting for a quiet line");
       }
-      (void)modbus_flush(ctx);
+      (void)discardReceived(ctx);
     }
   }
 
