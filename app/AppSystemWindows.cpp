@@ -12,7 +12,8 @@ std::filesystem::path programFolder() {
   // The module's path may exceed MAX_PATH: grow the buffer until it fits.
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) break;
     if (length < buffer.size()) {
       buffer.resize(length);

@@ -14,7 +14,8 @@ namespace {
 std::string usage() {
   return "Usage: kvs-scanner [--help | --version]\n"
          "The window of the KVS Modbus Device Scanner: choose the serial port of a Korvane sensor\n"
-         "(RTA or NPX family), press \"Start Scan\" and read the Modbus RTU settings found: device,\n"
+         "(RTA or NPX family), press \"Start Scan\" and read the Modbus RTU settings found: "
+         "device,\n"
          "address, baud rate, parity, stop bits and byte order. A full search takes up to about\n"
          "nine minutes.\n"
          "\n"
