@@ -58,21 +58,30 @@ format:
 clean:
 	rm -rf build
 
-# The Windows build, cross-built with MinGW-w64 and linked statically: kvs-scan.exe, the core
-# libraries and their tests that need no pseudo-terminal. Its libraries are built from Debian's
-# source packages (scripts/windows/build-deps, once).
-.PHONY: windows windows-test windows-zip
+# The Windows build, cross-built with MinGW-w64 and linked statically: kvs-scanner.exe (the
+# window), kvs-scan.exe, the core libraries and their tests that need no pseudo-terminal. Its
+# libraries and Qt are built from Debian's source packages (scripts/windows/build-deps: about an
+# hour the first time, kept in ~/.cache/kvs-scanner/windows-deps for every later build). A build
+# folder from before the window was built for Windows is configured afresh.
+.PHONY: windows windows-test windows-zip windows-installer
 windows:
 	@scripts/windows/build-deps
-	@[ -f build/windows/build.ninja ] || cmake --preset windows
+	@grep -q '^KVS_BUILD_GUI:BOOL=ON' build/windows/CMakeCache.txt 2>/dev/null || \
+	  cmake --preset windows --fresh
 	cmake --build build/windows -j $(JOBS)
 
 # Runs the Windows build under wine: the serial line through a COM port mapped to the virtual
-# sensor, the core's tests, and kvs-scan.exe against the virtual sensor.
+# sensor, the core's tests, kvs-scan.exe against the virtual sensor, and the installer: installed
+# silently, the installed window scanning the virtual sensor on a private X display, uninstalled.
 windows-test:
 	@scripts/windows/test
 
-# The zip for Windows users (kvs-scan.exe, README-windows.txt, licences) and the relink kit that
-# the LGPL of libmodbus asks for, in build/.
+# The zip for Windows users (both programs, README-windows.txt, licences) and the relink kit that
+# the LGPL of Qt and libmodbus asks for, in build/.
 windows-zip: windows
 	@scripts/windows/zip
+
+# The installer build/kvs-scanner-VERSION-windows-x86_64.msi (wixl): both programs per machine
+# under Program Files, a Start-menu shortcut, silent install and uninstall, upgrade in place.
+windows-installer: windows
+	@scripts/windows/installer

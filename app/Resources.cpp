@@ -1,7 +1,9 @@
 #include "app/Resources.h"
 
 #include <filesystem>
-#include <system_error>
+
+#include "app/AppSystem.h"
+#include "common/SystemText.h"
 
 // The data folder relative to the program's folder, as the installation lays them out.
 #ifndef KVS_DATA_FROM_PROGRAM
@@ -11,16 +13,6 @@
 namespace GUI {
 
 namespace {
-
-// The program's own folder. Linux names the running executable in /proc/self/exe; where that
-// cannot be read the working directory stands in. (The program is never packed as a
-// self-unpacking executable, so there is no unpack folder to prefer.)
-std::filesystem::path programFolder() {
-  std::error_code error;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error && exe.has_parent_path()) return exe.parent_path();
-  return std::filesystem::absolute(std::filesystem::current_path());
-}
 
 // The files to try for a picture, in order: beside the program, then the data folder.
 QStringList pictureFiles(const std::string& name) {
@@ -33,13 +25,16 @@ QString compiledIn(const std::string& name) {
 
 }  // namespace
 
+// Paths are UTF-8 inside the program, also where the system's own form is UTF-16 (Windows).
 std::string resource_path0(const std::string& relative_path) {
-  return std::filesystem::absolute(programFolder() / relative_path).string();
+  return SystemText::utf8FromPath(
+      std::filesystem::absolute(programFolder() / SystemText::pathFromUtf8(relative_path)));
 }
 
 std::string data_path(const std::string& relative_path) {
   const auto folder = (programFolder() / KVS_DATA_FROM_PROGRAM).lexically_normal();
-  return std::filesystem::absolute(folder / relative_path).string();
+  return SystemText::utf8FromPath(
+      std::filesystem::absolute(folder / SystemText::pathFromUtf8(relative_path)));
 }
 
 QPixmap loadPicture(const std::string& name) {

@@ -1,7 +1,8 @@
 # Cross-build for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64-posix).
 # Programs are linked statically: kvs-scan.exe runs without any DLL beside it.
-# The libraries come from scripts/windows/build-deps, in build/windows-deps/prefix (or in
-# $KVS_WINDOWS_DEPS/prefix); nothing from the build machine's /usr is searched.
+# The libraries (Qt among them) come from scripts/windows/build-deps, in
+# ${XDG_CACHE_HOME:-~/.cache}/kvs-scanner/windows-deps/prefix (or in $KVS_WINDOWS_DEPS/prefix);
+# nothing from the build machine's /usr is searched, but for the Qt build's host tools.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -11,11 +12,12 @@ find_program(CMAKE_C_COMPILER ${KVS_MINGW_HOST}-gcc-posix REQUIRED)
 find_program(CMAKE_CXX_COMPILER ${KVS_MINGW_HOST}-g++-posix REQUIRED)
 find_program(CMAKE_RC_COMPILER ${KVS_MINGW_HOST}-windres)
 
-if(DEFINED ENV{KVS_WINDOWS_DEPS})
+if(DEFINED ENV{KVS_WINDOWS_DEPS} AND NOT "$ENV{KVS_WINDOWS_DEPS}" STREQUAL "")
   set(KVS_WINDOWS_DEPS_PREFIX "$ENV{KVS_WINDOWS_DEPS}/prefix")
+elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(KVS_WINDOWS_DEPS_PREFIX "$ENV{XDG_CACHE_HOME}/kvs-scanner/windows-deps/prefix")
 else()
-  get_filename_component(KVS_WINDOWS_DEPS_PREFIX
-                         "${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps/prefix" ABSOLUTE)
+  set(KVS_WINDOWS_DEPS_PREFIX "$ENV{HOME}/.cache/kvs-scanner/windows-deps/prefix")
 endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KVS_MINGW_HOST} "${KVS_WINDOWS_DEPS_PREFIX}")
