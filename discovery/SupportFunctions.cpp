@@ -9,6 +9,7 @@
 
 #include "common/Text.h"
 #include "discovery/SupportFunctions.h"
+#include "discovery/FastPace.h"
 #include "link/Modbus.h"
 
 namespace SupportFunctions {
@@ -286,18 +287,19 @@ SearchOutcome findMBSettings(Sensor& sensor, const SearchPlan& plan) {
   QuietGuard guard(sensor);
   guard.set(false);
   std::deque<Tried> recent;  // the combinations of the last kLatestAnswer seconds
+  int requests = 0;          // identity reads of the plan's combinations sent
 
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    // The window raises the flag to cancel; an attempt under way always runs to its end.
-    if (stopped(sensor, plan)) {
-      outcome.end = SearchOutcome::End::Stopped;
-      return outcome;
-    }
+  // One combination at the specified pace: true when the search ends with it.
+  const auto tryAt = [&](std::size_t i) {
     const Combination& c = order[i];
     configure(sensor, c, c.timeoutSeconds);
     sensor.Counter.fetch_add(1);
-    outcome.attempts = sensor.Counter.load();
-    if (plan.onAttempt) plan.onAttempt(c.number, c.baudrate, c.parity, c.address);
+    ++requests;
+    outcome.attempts = plan.pace == SearchPace::Fast ? requests : sensor.Counter.load();
+    // The fast pace announces its own sweep; going back is not progress.
+    if (plan.onAttempt && plan.pace != SearchPace::Fast) {
+      plan.onAttempt(c.number, c.baudrate, c.parity, c.address);
+    }
 
     const Clock::time_point sent = Clock::now();
     Heard heard = readIdentity(sensor);
@@ -305,7 +307,7 @@ SearchOutcome findMBSettings(Sensor& sensor, const SearchPlan& plan) {
            std::chrono::duration<double>(sent - recent.front().sent).count() > kLatestAnswer)
       recent.pop_front();
     recent.push_back({i, sent});
-    if (heard.what == Heard::What::Nothing) continue;
+    if (heard.what == Heard::What::Nothing) return false;
 
     // Confirm: the same combination must answer again, or the answer came late.
     std::size_t at = i;
@@ -316,7 +318,7 @@ SearchOutcome findMBSettings(Sensor& sensor, const SearchPlan& plan) {
       const auto sender = traceBack(sensor, order, recent, heard, guard);
       if (!sender) {
         configure(sensor, c, c.timeoutSeconds);
-        continue;
+        return false;
       }
       at = sender->first;
       heard = sender->second;
@@ -325,14 +327,14 @@ SearchOutcome findMBSettings(Sensor& sensor, const SearchPlan& plan) {
     const Combination& answering = order[at];
 
     if (heard.what == Heard::What::Exception) {
-      if (!plan.sortOutOthers) continue;  // an exception answer is a failed read
+      if (!plan.sortOutOthers) return false;  // an exception answer is a failed read
       FoundDevice other = snapshot(sensor, answering, FoundDevice::Kind::Other);
       other.answer = exceptionText(heard.code);
       other.identity.clear();
       other.family.clear();
       outcome.others.push_back(other);
       if (plan.onFound) plan.onFound(other);
-      continue;
+      return false;
     }
 
     sensor.Device = heard.text;
@@ -342,7 +344,7 @@ SearchOutcome findMBSettings(Sensor& sensor, const SearchPlan& plan) {
       other.answer = heard.text;
       outcome.others.push_back(other);
       if (plan.onFound) plan.onFound(other);
-      continue;
+      return false;
     }
     const std::size_t notesBefore = sensor.Exceptionmessage.get().size();
     try {
@@ -353,7 +355,7 @@ SearchOutcome findMBSettings(Sensor& sensor, const SearchPlan& plan) {
     } catch (...) {
       // A hand-over failed: the next combination is the only fallback.
       guard.set(false);
-      continue;
+      return false;
     }
     FoundDevice found = snapshot(sensor, answering, FoundDevice::Kind::Sensor);
     const std::string notes = sensor.Exceptionmessage.get();
@@ -363,10 +365,36 @@ SearchOutcome findMBSettings(Sensor& sensor, const SearchPlan& plan) {
     if (plan.onFound) plan.onFound(found);
     if (!plan.findAll) {
       outcome.end = SearchOutcome::End::Found;
-      return outcome;
+      return true;
     }
     // The detection raised the flag to hand its result over; the search goes on.
     sensor.StopSearch.store(0, std::memory_order_release);
+    return false;
+  };
+
+  if (plan.pace == SearchPace::Fast) {
+    const auto ended = detail::sweepFast(
+        sensor, plan, order, tryAt, [&] { return stopped(sensor, plan); },
+        [&](std::size_t i, Clock::time_point sent) {
+          recent.push_back({i, sent});
+          ++requests;
+          outcome.attempts = requests;
+        });
+    if (ended) {
+      if (outcome.end != SearchOutcome::End::Found) outcome.end = SearchOutcome::End::Stopped;
+      return outcome;
+    }
+    outcome.end = SearchOutcome::End::Exhausted;
+    return outcome;
+  }
+
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    // The window raises the flag to cancel; an attempt under way always runs to its end.
+    if (stopped(sensor, plan)) {
+      outcome.end = SearchOutcome::End::Stopped;
+      return outcome;
+    }
+    if (tryAt(i)) return outcome;
   }
   outcome.end = SearchOutcome::End::Exhausted;
   return outcome;

@@ -53,6 +53,7 @@ class RtuMaster {
 
   void setQuietGuard(bool on);
   bool quietGuard() const;
+  void setReportStrays(bool on);
   void setEcho(Echo echo);
   void setTrace(TraceSink sink);
 

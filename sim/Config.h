@@ -46,6 +46,14 @@ struct LineConfig {
   // Every byte the scanner sends comes back to it, as through an RS-485 converter that echoes
   // its own transmission: before any answer, also for requests that get none.
   bool echo = false;
+  // The scanner's USB converter hands the bytes it received on only when its latency timer
+  // fires, every this many milliseconds (zero: at once).
+  std::chrono::milliseconds converterLatency{0};
+  // One RS-485 pair for both directions (with lineTiming): a request on the line while a device
+  // answers garbles the rest of that answer and is not understood, and what devices send while
+  // the scanner's converter transmits does not reach the scanner. Two devices answering at once
+  // garble each other.
+  bool halfDuplex = false;
   std::string linkPath;  // if set: a symlink to the pty's device path
 };
 

@@ -80,9 +80,11 @@ Reply Responder::receive(const std::uint8_t* data, std::size_t size, const LineS
         character = characterTime(line_.baudrate, line_.parity, device.stopbits);
       }
       start = std::max(start, last);
+      const std::size_t first = reply.bytes.size();
       for (std::size_t k = 0; k < answer->size(); ++k) {
         push((*answer)[k], start + character * static_cast<long>(k + 1));
       }
+      reply.answers.push_back({first, reply.bytes.size(), character});
     }
     record(requests_, seen);
   }

@@ -30,6 +30,9 @@ void validate(const LineConfig& config) {
     throw std::invalid_argument("parity must be E, N or O");
   }
   if (config.turnaround.count() < 0) throw std::invalid_argument("turnaround must not be negative");
+  if (config.converterLatency.count() < 0) {
+    throw std::invalid_argument("converter latency must not be negative");
+  }
 }
 
 void validate(const SlaveConfig& config) {

@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
   long delayMs = 0;
   long vanishAfter = -1;
   long turnaroundMs = Sim::kDefaultTurnaround.count();
+  long converterLatencyMs = 0;
   std::string accessCodeFile;
   std::vector<std::string> ignoreWrites;
   std::vector<std::string> slaveSpecs;
@@ -134,6 +135,18 @@ int main(int argc, char** argv) {
                  "With --line-timing: milliseconds between the end of a request and its answer")
       ->transform(wholeNumber(0, 10'000))
       ->needs(lineTimingFlag)
+      ->capture_default_str()
+      ->group(line);
+  app.add_flag("--half-duplex", config.halfDuplex,
+               "With --line-timing: one RS-485 pair for both directions. A request sent while a "
+               "device answers garbles the rest of that answer and is not understood; bytes "
+               "sent while the scanner's converter transmits do not reach the scanner")
+      ->needs(lineTimingFlag)
+      ->group(line);
+  app.add_option("--converter-latency-ms", converterLatencyMs,
+                 "The scanner's USB converter hands received bytes on only when its latency "
+                 "timer fires, every this many milliseconds (16 is the usual chip's default)")
+      ->transform(wholeNumber(0, 1'000))
       ->capture_default_str()
       ->group(line);
   app.add_flag("--echo", config.echo,
@@ -214,6 +227,7 @@ int main(int argc, char** argv) {
   try {
     config.parity = parity.front();
     config.turnaround = std::chrono::milliseconds(turnaroundMs);
+    config.converterLatency = std::chrono::milliseconds(converterLatencyMs);
     if (!ddFile.empty()) config.ddFile = ddFile;
     config.fault = chosenFault(silent, garbage, badCrc, otherAddress, exceptionOption->count() > 0);
     config.answerDelay = std::chrono::milliseconds(delayMs);

@@ -1,0 +1,111 @@
+#include "discovery/FastPace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "discovery/WirePace.h"
+
+namespace SupportFunctions::detail {
+namespace {
+
+constexpr int kIdentityAddress = 101;
+constexpr int kIdentityCount = 14;
+constexpr int kSearchStopBits = 1;
+constexpr int kSearchByteOrder = 3;
+
+bool lastOfLineSetting(const std::vector<Combination>& order, std::size_t index) {
+  if (index + 1 >= order.size()) return true;
+  const Combination& here = order[index];
+  const Combination& next = order[index + 1];
+  return here.baudrate != next.baudrate || here.parity != next.parity;
+}
+
+}  // namespace
+
+Quick quickAttempt(Sensor& sensor, bool listenFirst) {
+  Modbus::Link& link = sensor.link();
+  link.setReportStrays(listenFirst);
+  Quick result = Quick::Heard;
+  try {
+    link.read("string", kIdentityAddress, kIdentityCount);
+  } catch (const Modbus::LinkError& failure) {
+    if (failure.kind() == Modbus::LinkError::Kind::Timeout ||
+        failure.kind() == Modbus::LinkError::Kind::PortUnavailable ||
+        failure.kind() == Modbus::LinkError::Kind::BadSetting) {
+      result = Quick::Nothing;
+    } else if (failure.kind() == Modbus::LinkError::Kind::BadAnswer &&
+               failure.errorNumber() == EBUSY) {
+      result = Quick::Refused;
+    }
+  } catch (const std::exception&) {
+    result = Quick::Nothing;
+  }
+  link.setReportStrays(false);
+  return result;
+}
+
+FastSweep::FastSweep(const std::vector<Combination>& order)
+    : order_(order), triedAgain_(order.size(), false) {}
+
+double FastSweep::timeout(std::size_t index) const {
+  const Combination& c = order_[index];
+  return lastOfLineSetting(order_, index) ? std::max(c.timeoutSeconds, wireSeconds(c))
+                                          : wireSeconds(c);
+}
+
+void FastSweep::sent(std::size_t index, FastClock::time_point at) {
+  while (!recent_.empty() && at - recent_.front().second > kLookBack) recent_.pop_front();
+  recent_.emplace_back(index, at);
+}
+
+std::vector<std::size_t> FastSweep::goBack(FastClock::time_point at) {
+  std::vector<std::size_t> back;
+  for (auto tried = recent_.rbegin(); tried != recent_.rend(); ++tried) {
+    if (at - tried->second > kLookBack) break;
+    if (triedAgain_[tried->first]) continue;
+    triedAgain_[tried->first] = true;
+    back.push_back(tried->first);
+  }
+  return back;
+}
+
+bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combination>& order,
+               const std::function<bool(std::size_t)>& tryAt, const std::function<bool()>& stop,
+               const std::function<void(std::size_t, FastClock::time_point)>& asked) {
+  FastSweep sweep(order);
+  bool listenFirst = true;
+  for (std::size_t i = 0; i < order.size();) {
+    if (stop()) return true;
+    const Combination& c = order[i];
+    sensor.ConfigMB(c.address, c.baudrate, c.parity, kSearchStopBits, kSearchByteOrder,
+                    sweep.timeout(i));
+    sensor.Counter.store(static_cast<int>(i) + 1);
+    if (plan.onAttempt) plan.onAttempt(c.number, c.baudrate, c.parity, c.address);
+    const auto sent = FastClock::now();
+    const Quick quick = quickAttempt(sensor, listenFirst);
+    const auto heard = FastClock::now();
+    if (quick != Quick::Refused) {
+      sweep.sent(i, sent);
+      asked(i, sent);
+    }
+    // After bytes that came before a request, that request goes out whatever waits: a line
+    // that never falls silent still gets every combination asked.
+    listenFirst = quick != Quick::Refused;
+    if (quick == Quick::Nothing) {
+      ++i;
+      continue;
+    }
+    // Back over what was just asked, once the rest of what was heard has passed.
+    std::this_thread::sleep_for(std::chrono::duration<double>(c.timeoutSeconds));
+    for (const std::size_t j : sweep.goBack(heard)) {
+      if (stop()) return true;
+      sensor.Counter.store(static_cast<int>(j));  // tryAt counts it
+      if (tryAt(j)) return true;
+    }
+    if (quick != Quick::Refused) ++i;
+  }
+  return false;
+}
+
+}  // namespace SupportFunctions::detail
