@@ -369,7 +369,8 @@ void addScanCommand(CommandSet& commands) {
   addLineOptions(*command, options.line);
   command->footer(
       "A full search tries 8 baud rates x 3 parities x 247 addresses (5928 combinations) and\n"
-      "takes up to about nine minutes; the options above narrow it, in the same order.\n"
+      "takes up to about nine minutes (about 2.5 with --pace fast); the options above narrow\n"
+      "it, in the same order.\n"
       "Device descriptions are looked for in the --dd-folder, then in the working directory.\n"
       "Progress goes to standard error. Ctrl-C stops the search and releases the port.\n"
       "\n"

@@ -87,8 +87,11 @@ void row(const std::string& scan, const char* pace, double seconds,
                 -seconds, wire, timeouts);
     return;
   }
-  std::printf("| %s | %s | %.1f s | %.1f s | %.1f s | %.2f |\n", scan.c_str(), pace, seconds, wire,
-              timeouts, seconds / wire);
+  // Against a floor of a second or more; a find near the start is matching and detection.
+  char ratio[32] = "–";
+  if (wire >= 1.0) std::snprintf(ratio, sizeof ratio, "%.2f", seconds / wire);
+  std::printf("| %s | %s | %.1f s | %.1f s | %.1f s | %s |\n", scan.c_str(), pace, seconds, wire,
+              timeouts, ratio);
   std::fflush(stdout);
 }
 

@@ -19,7 +19,7 @@ const std::vector<std::string> kLineTrueBus{
     "--baud", "19200", "--parity", "E", "--line-timing", "--half-duplex",
     "--converter-latency-ms", "16", "--turnaround-ms", "5", "--slave",
     "address=3,dd=" + kNpx + ",byteorder=1", "--slave", "address=4,dd=" + kRta + ",byteorder=3",
-    "--slave", "address=7,kind=foreign-exception"};
+    "--slave", "address=7,kind=foreign-identity,identity=ACME PLC 7"};
 
 TEST(FastPace, FindsEveryDeviceOnTheBusWithTheOtherOptions) {
   TempDir work;
