@@ -26,23 +26,23 @@ bool lastOfLineSetting(const std::vector<Combination>& order, std::size_t index)
 Quick quickAttempt(Sensor& sensor, bool listenFirst) {
   Modbus::Link& link = sensor.link();
   link.setReportStrays(listenFirst);
-  Quick result = Quick::Heard;
+  Quick heard{Quick::What::Heard, sensor.Address};
   try {
     link.read("string", kIdentityAddress, kIdentityCount);
   } catch (const Modbus::LinkError& failure) {
-    if (failure.kind() == Modbus::LinkError::Kind::Timeout ||
-        failure.kind() == Modbus::LinkError::Kind::PortUnavailable ||
-        failure.kind() == Modbus::LinkError::Kind::BadSetting) {
-      result = Quick::Nothing;
-    } else if (failure.kind() == Modbus::LinkError::Kind::BadAnswer &&
-               failure.errorNumber() == EBUSY) {
-      result = Quick::Refused;
+    using Kind = Modbus::LinkError::Kind;
+    if (failure.kind() == Kind::Timeout || failure.kind() == Kind::PortUnavailable ||
+        failure.kind() == Kind::BadSetting) {
+      heard = {Quick::What::Nothing, 0};
+    } else if (failure.kind() == Kind::BadAnswer) {
+      heard.what = failure.errorNumber() == EBUSY ? Quick::What::Refused : Quick::What::Heard;
+      heard.slave = failure.otherSlave();
     }
   } catch (const std::exception&) {
-    result = Quick::Nothing;
+    heard = {Quick::What::Nothing, 0};
   }
   link.setReportStrays(false);
-  return result;
+  return heard;
 }
 
 FastSweep::FastSweep(const std::vector<Combination>& order)
@@ -50,8 +50,9 @@ FastSweep::FastSweep(const std::vector<Combination>& order)
 
 double FastSweep::timeout(std::size_t index) const {
   const Combination& c = order_[index];
-  return lastOfLineSetting(order_, index) ? std::max(c.timeoutSeconds, wireSeconds(c))
-                                          : wireSeconds(c);
+  return lastOfLineSetting(order_, index)
+             ? std::max(c.timeoutSeconds, wireSeconds(c)) + kSettingsChange
+             : wireSeconds(c);
 }
 
 void FastSweep::sent(std::size_t index, FastClock::time_point at) {
@@ -59,13 +60,19 @@ void FastSweep::sent(std::size_t index, FastClock::time_point at) {
   recent_.emplace_back(index, at);
 }
 
-std::vector<std::size_t> FastSweep::goBack(FastClock::time_point at) {
+std::vector<std::size_t> FastSweep::goBack(FastClock::time_point at, int slave) {
   std::vector<std::size_t> back;
-  for (auto tried = recent_.rbegin(); tried != recent_.rend(); ++tried) {
-    if (at - tried->second > kLookBack) break;
-    if (triedAgain_[tried->first]) continue;
-    triedAgain_[tried->first] = true;
-    back.push_back(tried->first);
+  // Those to the slave first (its answer may be garbled where it seemed to name one), then the
+  // rest, each part the latest first.
+  for (const bool toSlave : {true, false}) {
+    if (toSlave && slave == 0) continue;
+    for (auto tried = recent_.rbegin(); tried != recent_.rend(); ++tried) {
+      if (at - tried->second > kLookBack) break;
+      if (triedAgain_[tried->first]) continue;
+      if (toSlave && order_[tried->first].address != slave) continue;
+      triedAgain_[tried->first] = true;
+      back.push_back(tried->first);
+    }
   }
   return back;
 }
@@ -85,25 +92,26 @@ bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combina
     const auto sent = FastClock::now();
     const Quick quick = quickAttempt(sensor, listenFirst);
     const auto heard = FastClock::now();
-    if (quick != Quick::Refused) {
+    const bool refused = quick.what == Quick::What::Refused;
+    if (!refused) {
       sweep.sent(i, sent);
       asked(i, sent);
     }
     // After bytes that came before a request, that request goes out whatever waits: a line
     // that never falls silent still gets every combination asked.
-    listenFirst = quick != Quick::Refused;
-    if (quick == Quick::Nothing) {
+    listenFirst = !refused;
+    if (quick.what == Quick::What::Nothing) {
       ++i;
       continue;
     }
     // Back over what was just asked, once the rest of what was heard has passed.
     std::this_thread::sleep_for(std::chrono::duration<double>(c.timeoutSeconds));
-    for (const std::size_t j : sweep.goBack(heard)) {
+    for (const std::size_t j : sweep.goBack(heard, quick.slave)) {
       if (stop()) return true;
       sensor.Counter.store(static_cast<int>(j));  // tryAt counts it
       if (tryAt(j)) return true;
     }
-    if (quick != Quick::Refused) ++i;
+    if (!refused) ++i;
   }
   return false;
 }

@@ -6,8 +6,8 @@
 // (with its time-outs, confirmation and trace-back), the latest first, before the sweep goes on.
 //
 // The last combination of each baud rate and parity, and the plan's last, wait their specified
-// time-out: after them the line settings change (or the search ends), and answers of the
-// setting's last addresses are heard before that happens.
+// time-out and kSettingsChange more: after them the line settings change (or the search ends),
+// and the late answers of the setting's last addresses are heard before that happens.
 
 #include <chrono>
 #include <cstddef>
@@ -23,12 +23,18 @@ using FastClock = std::chrono::steady_clock;
 
 // Answers later than this after their request are not traced back, at either pace.
 inline constexpr std::chrono::milliseconds kLookBack{2000};
+// What the last combination of a line setting waits beyond its time-out.
+inline constexpr double kSettingsChange = 0.1;  // seconds
 
 // What a quick attempt heard.
-enum class Quick {
-  Nothing,   // the time-out passed in silence
-  Heard,     // an answer, an exception, another slave's answer or bytes that are no answer
-  Refused,   // bytes waited before the request, which was not sent
+struct Quick {
+  enum class What {
+    Nothing,  // the time-out passed in silence
+    Heard,    // an answer, an exception, another slave's answer or bytes that are no answer
+    Refused,  // bytes waited before the request, which was not sent
+  };
+  What what = What::Nothing;
+  int slave = 0;  // who sent a well-formed answer; 0 when the bytes tell nobody
 };
 
 // One quick attempt: the identity read with the record's link settings. With `listenFirst` bytes
@@ -52,8 +58,9 @@ class FastSweep {
   // The quick attempt at `index` went out at `at`.
   void sent(std::size_t index, FastClock::time_point at);
   // Bytes were heard at `at`: the combinations to try again at the specified pace, the latest
-  // first. Those sent within the look-back, each once per search.
-  std::vector<std::size_t> goBack(FastClock::time_point at);
+  // first. Those sent within the look-back, each once per search; those to `slave` first where an
+  // answer seemed to tell who sent it (nonzero).
+  std::vector<std::size_t> goBack(FastClock::time_point at, int slave);
 
  private:
   const std::vector<Combination>& order_;
