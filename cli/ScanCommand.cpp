@@ -369,7 +369,7 @@ void addScanCommand(CommandSet& commands) {
   addLineOptions(*command, options.line);
   command->footer(
       "A full search tries 8 baud rates x 3 parities x 247 addresses (5928 combinations) and\n"
-      "takes up to about nine minutes (about 2.5 with --pace fast); the options above narrow\n"
+      "takes up to about nine minutes (under three with --pace fast); the options above narrow\n"
       "it, in the same order.\n"
       "Device descriptions are looked for in the --dd-folder, then in the working directory.\n"
       "Progress goes to standard error. Ctrl-C stops the search and releases the port.\n"
@@ -384,7 +384,7 @@ void addScanCommand(CommandSet& commands) {
       "Paces: spec waits each baud rate's response time-out after every request (19200: 40 ms,\n"
       "115200: 17 ms, 38400: 25 ms, 57600: 20 ms, 9600: 50 ms, 4800: 80 ms, 2400: 200 ms,\n"
       "1200: 300 ms). fast waits only what the wire needs: the request's 8 bytes at the baud\n"
-      "rate and 3.5 characters of silence, about 2.5 minutes for all 5928 combinations. A late\n"
+      "rate and 3.5 characters of silence (2.5 minutes of wire for all 5928 combinations). A late\n"
       "answer, or any byte heard, however garbled, sends fast back over the combinations asked\n"
       "in the last 2 s, latest first, at the spec pace, and a sensor found there is confirmed at\n"
       "its true settings. What fast costs: a sensor that stays silent when the next request\n"

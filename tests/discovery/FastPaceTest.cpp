@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ struct MissCase {
   bool halfDuplex = true;
   bool echo = false;
 };
+
+void PrintTo(const MissCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 std::string caseName(const ::testing::TestParamInfo<MissCase>& info) {
   return info.param.name;
