@@ -1,21 +1,10 @@
 #include "dd/DDDocument.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <memory>
-
+#include "common/Files.h"
 #include "common/SystemText.h"
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "common/Text.h"
 #include "dd/XMLReadDD.h"
 
@@ -25,138 +14,35 @@ namespace {
 
 // Reading a FIFO or a device could wait forever or never end, so only regular files are read.
 [[noreturn]] void failNotRegular(const std::string& path, const std::string& kind) {
-  fail("device description file '" + shown(path) + "' is " + kind +
+  fail("device description file '" + Text::escapeControl(path) + "' is " + kind +
        (kind == "not a regular file" ? "" : ", not a regular file") +
        ": give the path of a device description file (.xml)");
 }
 
 [[noreturn]] void failTooLarge(const std::string& path) {
-  fail("device description file '" + shown(path) +
+  fail("device description file '" + Text::escapeControl(path) +
        "' is larger than 16 MiB: not a device description");
 }
 
-#ifdef _WIN32
-
-[[noreturn]] void failReading(const std::string& path, DWORD error) {
-  fail("cannot read device description file '" + shown(path) +
-       "': " + SystemText::errorText(static_cast<int>(error)));
-}
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
 std::string readBytes(const std::string& path) {
-  // Looked at before opening: opening a serial port alone can change its modem lines, and a
-  // reserved name ("NUL", "COM3.xml") is a device in every folder.
-  const std::filesystem::path file = SystemText::pathFromUtf8(path);
-  if (SystemText::isDeviceName(file)) failNotRegular(path, "a device");
-  const std::wstring name = SystemText::longPathForm(file).native();
-  const DWORD attributes = ::GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) failReading(path, ::GetLastError());
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) failNotRegular(path, "a folder");
-  // Others may go on reading, writing, renaming or deleting the file while it is read.
-  const HANDLE opened = ::CreateFileW(
-      name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) failReading(path, ::GetLastError());
-  const Handle handle(opened);
-  switch (::GetFileType(handle.get())) {
-    case FILE_TYPE_DISK:
-      break;
-    case FILE_TYPE_CHAR:
-      failNotRegular(path, "a character device");
-    case FILE_TYPE_PIPE:
-      failNotRegular(path, "a named pipe");
-    default:
-      failNotRegular(path, "not a regular file");
-  }
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle.get(), &size)) failReading(path, ::GetLastError());
-  if (static_cast<std::uint64_t>(size.QuadPart) > maxDescriptionBytes) failTooLarge(path);
-  // The size is only a first guess: read to the end, however long the file is by now.
-  std::string bytes(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      if (used > maxDescriptionBytes) failTooLarge(path);
-      bytes.resize(std::min(bytes.size() * 2, maxDescriptionBytes + 1));
+  try {
+    return Files::readRegularFile(SystemText::pathFromUtf8(path), maxDescriptionBytes).bytes;
+  } catch (const Files::ReadError& error) {
+    switch (error.problem()) {
+      case Files::ReadError::Problem::NotRegular:
+        failNotRegular(path, error.detail());
+      case Files::ReadError::Problem::TooLarge:
+        failTooLarge(path);
+      case Files::ReadError::Problem::Missing:
+      case Files::ReadError::Problem::Unreadable:
+        break;
     }
-    DWORD got = 0;
-    if (!::ReadFile(handle.get(), bytes.data() + used, static_cast<DWORD>(bytes.size() - used),
-                    &got, nullptr))
-      failReading(path, ::GetLastError());
-    if (got == 0) break;
-    used += got;
+    fail("cannot read device description file '" + Text::escapeControl(path) + "': " + error.detail());
   }
-  bytes.resize(used);
-  return bytes;
 }
-
-#else
-
-[[noreturn]] void failReading(const std::string& path, int error) {
-  fail("cannot read device description file '" + shown(path) + "': " + std::strerror(error));
-}
-
-std::string kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
-[[noreturn]] void failNotRegular(const std::string& path, mode_t mode) {
-  failNotRegular(path, kindOf(mode));
-}
-
-struct OpenFile {
-  // Non-blocking, so that a file replaced by a FIFO after the first look cannot hold the open.
-  explicit OpenFile(const std::string& path)
-      : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
-    if (fd < 0) failReading(path, errno);
-  }
-  ~OpenFile() { ::close(fd); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  const int fd;
-};
-
-std::string readBytes(const std::string& path) {
-  // A look before opening: opening a serial device alone can change its modem lines.
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) failReading(path, errno);
-  if (!S_ISREG(status.st_mode)) failNotRegular(path, status.st_mode);
-  const OpenFile file(path);
-  const int fd = file.fd;
-  if (::fstat(fd, &status) != 0) failReading(path, errno);
-  if (!S_ISREG(status.st_mode)) failNotRegular(path, status.st_mode);
-  if (status.st_size > static_cast<off_t>(maxDescriptionBytes)) failTooLarge(path);
-  // The size is only a first guess: read to the end, however long the file is by now.
-  std::string bytes(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      if (used > maxDescriptionBytes) failTooLarge(path);
-      bytes.resize(std::min(bytes.size() * 2, maxDescriptionBytes + 1));
-    }
-    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failReading(path, errno);
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  bytes.resize(used);
-  return bytes;
-}
-
-#endif
 
 [[noreturn]] void failNotWellFormed(const std::string& path, const std::string& what) {
-  fail("device description file '" + shown(path) + "' is not well-formed XML: " + shown(what));
+  fail("device description file '" + Text::escapeControl(path) + "' is not well-formed XML: " + Text::escapeControl(what));
 }
 
 }  // namespace
@@ -165,6 +51,9 @@ Document parse(const std::string& path, std::string bytes) {
   if (bytes.size() > maxDescriptionBytes) failTooLarge(path);
   // The strict check first: the tree is built only from a file that it accepts.
   const WellFormedness check = checkWellFormed(bytes);
+  if (check.problem && check.declarationRefused) {
+    fail("device description file '" + Text::escapeControl(path) + "' is not accepted: " + Text::escapeControl(*check.problem));
+  }
   if (check.problem) failNotWellFormed(path, *check.problem);
   auto parsed = std::make_shared<ParsedFile>();
   parsed->path = path;
@@ -233,11 +122,7 @@ void fail(const std::string& what) {
 }
 
 void fail(const ParsedFile& file, const std::string& what) {
-  throw DDError("device description file '" + shown(file.path) + "': " + shown(what));
-}
-
-std::string shown(std::string_view text) {
-  return Text::escapeControl(text);
+  throw DDError("device description file '" + Text::escapeControl(file.path) + "': " + Text::escapeControl(what));
 }
 
 pugi::xml_node firstChildElement(const pugi::xml_node& parent, const char* tag) {

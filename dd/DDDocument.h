@@ -90,19 +90,18 @@ void forEachElement(const pugi::xml_node& top, Visit&& visit) {
 
 std::optional<std::string> attributeText(const pugi::xml_node& element, const char* name);
 
-// The strict well-formedness check: why `bytes` are not well-formed XML ("line 3, column 7:
-// ...", empty when they are), and the encoding they were read in, to build the tree alike.
+// The strict well-formedness check: why `bytes` are not well-formed XML or not accepted ("line
+// 3, column 7: ...", empty when they are fine), and the encoding they were read in, to build the
+// tree alike.
 struct WellFormedness {
   std::optional<std::string> problem;
   pugi::xml_encoding encoding = pugi::encoding_utf8;
-  std::size_t start = 0;  // bytes to leave out before the tree builder reads
+  std::size_t start = 0;            // bytes to leave out before the tree builder reads
+  bool declarationRefused = false;  // well-formed, but declares what a description may not
 };
 WellFormedness checkWellFormed(std::string_view bytes);
 
 // "line L, column C" of byte `offset` in UTF-8 text (columns count characters from 1).
 std::string lineAndColumn(std::string_view bytes, std::size_t offset);
-
-// `text` from a file or a path, safe to put into a message shown on a terminal.
-std::string shown(std::string_view text);
 
 }  // namespace XMLReadDD::detail

@@ -6,6 +6,7 @@
 // \\, so that the map reads unambiguously. An absent attribute is written as None.
 
 #include "common/DiagnosticOutput.h"
+#include "common/Text.h"
 #include "dd/DDDocument.h"
 #include "dd/XMLReadDD.h"
 
@@ -22,12 +23,12 @@ std::string quoted(std::string_view text) {
     if (c == '\\' || c == '\'') out += '\\';
     out += c;
   }
-  return detail::shown(out);
+  return Text::escapeControl(out);
 }
 
 void writeValue(const pugi::xml_node& element, const char* attribute) {
   const pugi::xml_attribute value = element.attribute(attribute);
-  Diagnostics::writeLine(value ? detail::shown(value.value()) : "None");
+  Diagnostics::writeLine(value ? Text::escapeControl(value.value()) : "None");
 }
 
 std::string attributeMap(const pugi::xml_node& element) {
@@ -62,11 +63,11 @@ void Description::getData() const {
     writeValue(parameter, "Name");
   }
   for (const pugi::xml_node& options : file->elements("ModbusOptions")) {
-    Diagnostics::writeLine(detail::shown(options.name()) + " " + attributeMap(options));
+    Diagnostics::writeLine(Text::escapeControl(options.name()) + " " + attributeMap(options));
     writeValue(options, "ZandelName");
   }
   for (const pugi::xml_node& properties : file->elements("Properties")) {
-    Diagnostics::writeLine(detail::shown(properties.name()) + " " + attributeMap(properties));
+    Diagnostics::writeLine(Text::escapeControl(properties.name()) + " " + attributeMap(properties));
   }
   for (const pugi::xml_node& option : file->elements("ChooseOption")) {
     writeValue(option, "Name");
@@ -74,12 +75,12 @@ void Description::getData() const {
   }
 
   const pugi::xml_node fifth = secondChildOf(*file, root, 2, "second");
-  Diagnostics::writeLine(detail::shown(fifth.name()));
+  Diagnostics::writeLine(Text::escapeControl(fifth.name()));
   Diagnostics::writeLine(attributeMap(fifth));
   writeValue(fifth, "ZandelName");
 
   const pugi::xml_node sixth = secondChildOf(*file, root, 3, "third");
-  Diagnostics::writeLine(detail::shown(sixth.name()));
+  Diagnostics::writeLine(Text::escapeControl(sixth.name()));
   Diagnostics::writeLine(attributeMap(sixth));
 }
 

@@ -30,12 +30,14 @@ struct Check {
   std::optional<std::string> externalDocumentType;  // its system identifier
   std::size_t documentTypeEnd = 0;                  // byte after the declaration's '>'
   std::optional<std::string> problem;               // set by a handler that stopped the parser
+  bool declarationRefused = false;                  // the problem is a declaration refused
   std::size_t line = 0;
   std::size_t column = 0;
 
-  void refuse(std::string what) {
+  void refuse(std::string what, bool declaration = false) {
     if (problem) return;
     problem = std::move(what);
+    declarationRefused = declaration;
     line = XML_GetCurrentLineNumber(parser);
     column = XML_GetCurrentColumnNumber(parser) + 1;
     XML_StopParser(parser, XML_FALSE);
@@ -65,8 +67,9 @@ void XMLCALL onEntityDeclaration(void* userData, const XML_Char* name, int isPar
                                  const XML_Char*, int, const XML_Char*, const XML_Char*,
                                  const XML_Char*, const XML_Char*) {
   checkOf(userData).refuse("the document type declares the entity '" +
-                           std::string(isParameterEntity ? "%" : "&") + name +
-                           ";'; a device description may not declare entities");
+                               std::string(isParameterEntity ? "%" : "&") + name +
+                               ";'; entity declarations are not accepted",
+                           true);
 }
 
 void XMLCALL onAttributeDeclaration(void* userData, const XML_Char* element,
@@ -76,7 +79,8 @@ void XMLCALL onAttributeDeclaration(void* userData, const XML_Char* element,
   checkOf(userData).refuse(
       "the document type gives attribute '" + std::string(attribute) + "' of '" + element + "' " +
       (byDefault != nullptr ? "a default value" : "the type " + std::string(type)) +
-      "; a device description may not change its attributes that way");
+      "; a device description may not change its attributes that way",
+      true);
 }
 
 void XMLCALL onSkippedEntity(void* userData, const XML_Char* name, int isParameterEntity) {
@@ -234,7 +238,7 @@ WellFormedness checkWellFormed(std::string_view bytes) {
   }
   Check check;
   if (std::optional<std::string> problem = run(bytes, check)) {
-    return {std::move(problem), pugi::encoding_utf8};
+    return {std::move(problem), pugi::encoding_utf8, 0, check.declarationRefused};
   }
   const pugi::xml_encoding encoding = encodingOf(bytes, check.declaredEncoding);
   if (check.externalDocumentType) {

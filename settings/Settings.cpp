@@ -2,22 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <system_error>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
+#include "common/Files.h"
 #include "common/Numbers.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
@@ -151,15 +141,11 @@ class Parser {
     const std::string_view content = trimmed(text);
     if (content.empty() || content.front() == ';' || content.front() == '#') return;
 
-    // An indented line after a key line continues that key's value in INI readers that allow
-    // values over several lines. Here a value stays on its line: for a key that is read, such a
-    // line is refused instead of being taken as a key, a section or a value of its own.
+    // An indented line after a key line continues that key's value: it is read as a new value
+    // of that key (the last one wins), whatever it holds, as INI readers with values over
+    // several lines read it. Blank and comment lines in between do not end the key.
     if (indented && previousKeyLine_ != 0) {
-      if (!previousSetting_.empty()) {
-        fail("this indented line would continue the value of " + previousSetting_ + " from line " +
-             std::to_string(previousKeyLine_) +
-             "; a value stays on one line: remove the indentation or join the lines");
-      }
+      take(previousKey_, valueOf(content));
       return;
     }
 
@@ -170,7 +156,6 @@ class Parser {
       }
       section_ = sectionNamed(trimmed(content.substr(1, close)));
       previousKeyLine_ = 0;
-      previousSetting_.clear();
       return;
     }
 
@@ -179,47 +164,47 @@ class Parser {
       fail("not a section, a key = value line or a comment");
     }
     const std::string_view key = trimmed(content.substr(0, separator));
-    std::string_view value = content.substr(separator + 1);
-    value = trimmed(value.substr(0, findSeparatorOrComment(value, "")));
     previousKeyLine_ = line_;
-    previousSetting_ = take(key, value);
+    previousKey_ = std::string(key);
+    take(key, valueOf(content.substr(separator + 1)));
   }
 
-  // Stores the value of a key this program reads; returns the setting's name for messages, or
-  // nothing for a key that is not read.
-  std::string take(std::string_view key, std::string_view value) {
+  // A value as written after its separator or on a continuation line: up to an inline comment,
+  // blanks around it removed.
+  static std::string_view valueOf(std::string_view text) {
+    return trimmed(text.substr(0, findSeparatorOrComment(text, "")));
+  }
+
+  // Stores the value of a key this program reads; other keys are ignored.
+  void take(std::string_view key, std::string_view value) {
     if (section_ == Section::Links) {
       if (equalsIgnoringCase(key, "DriverDownloadPage")) {
-        return takePage(settings_.DriverDownloadPage, AppSettings{}.DriverDownloadPage,
-                        "[links] DriverDownloadPage", value);
+        takePage(settings_.DriverDownloadPage, AppSettings{}.DriverDownloadPage,
+                 "[links] DriverDownloadPage", value);
+      } else if (equalsIgnoringCase(key, "DDDownloadPage")) {
+        takePage(settings_.DDDownloadPage, AppSettings{}.DDDownloadPage, "[links] DDDownloadPage",
+                 value);
       }
-      if (equalsIgnoringCase(key, "DDDownloadPage")) {
-        return takePage(settings_.DDDownloadPage, AppSettings{}.DDDownloadPage,
-                        "[links] DDDownloadPage", value);
-      }
-      return {};
+      return;
     }
-    if (section_ != Section::Access) return {};
+    if (section_ != Section::Access) return;
     const KnownLevel* level = knownLevel(key);
-    if (level == nullptr) return {};
-    const std::string setting = std::string("[access] ") + level->level;
+    if (level == nullptr) return;
     if (value.empty()) {  // a template line left blank: no code for this level
       settings_.AccessCodes.erase(level->level);
-      return setting;
+      return;
     }
     const auto code = accessCodeValue(value);
-    if (!code) fail(setting + " is not a whole number");
+    if (!code) fail(std::string("[access] ") + level->level + " is not a whole number");
     settings_.AccessCodes[level->level] = *code;
-    return setting;
   }
 
-  std::string takePage(std::string& page, const std::string& defaultPage,
-                       const std::string& setting, std::string_view value) {
+  void takePage(std::string& page, const std::string& defaultPage, const std::string& setting,
+                std::string_view value) {
     if (!isShowable(value)) {
       fail(setting + " holds control characters or bytes that are not UTF-8 text");
     }
     page = value.empty() ? defaultPage : std::string(value);
-    return setting;
   }
 
   const std::string where_;
@@ -227,127 +212,32 @@ class Parser {
   Section section_ = Section::None;
   std::size_t line_ = 0;
   std::size_t previousKeyLine_ = 0;  // the last key line of the current section, 0 before any
-  std::string previousSetting_;      // its setting's name when this program reads it
+  std::string previousKey_;          // its key
 };
 
 // ---- the file -------------------------------------------------------------------------------
 
-struct FileContents {
-  std::string text;
-  bool readableByOthers = false;
-};
-
-std::string tooLarge(const std::string& where) {
-  return where + ": larger than " + std::to_string(kMaxSettingsFileBytes / (1024 * 1024)) +
-         " MiB; a settings file holds a few short lines";
-}
-
-[[noreturn]] void refuseKind(const std::string& where, const char* kind) {
-  throw SettingsError(where + ": " + kind + ", not a regular file; give the path of an INI file");
-}
-
-// `error`: errno, or on Windows a GetLastError() code.
-[[noreturn]] void refuseUnreadable(const std::string& where, int error) {
-  throw SettingsError(where + ": cannot be read (" + SystemText::errorText(error) + ")");
-}
-
-#ifdef _WIN32
-
-std::optional<FileContents> readFile(const std::filesystem::path& file, const std::string& where) {
-  namespace fs = std::filesystem;
-  // Names that Windows maps to devices in every folder: refused before anything is opened.
-  if (SystemText::isDeviceName(file)) refuseKind(where, "a device");
-  std::error_code error;
-  const fs::file_status status = fs::status(file, error);
-  if (status.type() == fs::file_type::not_found) return std::nullopt;
-  if (error) throw SettingsError(where + ": cannot be read (" + error.message() + ")");
-  if (status.type() == fs::file_type::directory) refuseKind(where, "a folder");
-  if (status.type() != fs::file_type::regular) refuseKind(where, "a special file");
-
-  const HANDLE handle =
-      ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) refuseUnreadable(where, static_cast<int>(::GetLastError()));
-  struct Closer {
-    HANDLE handle;
-    ~Closer() { ::CloseHandle(handle); }
-  } closer{handle};
-  if (::GetFileType(handle) != FILE_TYPE_DISK) refuseKind(where, "a device");
-  LARGE_INTEGER size{};
-  if (::GetFileSizeEx(handle, &size) &&
-      static_cast<std::uintmax_t>(size.QuadPart) > kMaxSettingsFileBytes) {
-    throw SettingsError(tooLarge(where));
-  }
-
-  FileContents contents;
-  contents.readableByOthers = false;  // access is governed by the user profile's ACLs
-  std::string& text = contents.text;
-  text.resize(static_cast<std::size_t>(kMaxSettingsFileBytes) + 1);
-  std::size_t have = 0;
-  while (have < text.size()) {
-    DWORD got = 0;
-    if (!::ReadFile(handle, text.data() + have, static_cast<DWORD>(text.size() - have), &got,
-                    nullptr)) {
-      refuseUnreadable(where, static_cast<int>(::GetLastError()));
+// The file's contents, or nothing where there is no file (defaults only).
+std::optional<Files::ReadFile> readFile(const std::filesystem::path& file, const std::string& where) {
+  try {
+    return Files::readRegularFile(file, kMaxSettingsFileBytes);
+  } catch (const Files::ReadError& error) {
+    switch (error.problem()) {
+      case Files::ReadError::Problem::Missing:
+        return std::nullopt;
+      case Files::ReadError::Problem::NotRegular:
+        throw SettingsError(where + ": " + error.detail() +
+                            ", not a regular file; give the path of an INI file");
+      case Files::ReadError::Problem::TooLarge:
+        throw SettingsError(where + ": larger than " +
+                            std::to_string(kMaxSettingsFileBytes / (1024 * 1024)) +
+                            " MiB; a settings file holds a few short lines");
+      case Files::ReadError::Problem::Unreadable:
+        break;
     }
-    if (got == 0) break;
-    have += got;
+    throw SettingsError(where + ": cannot be read (" + error.detail() + ")");
   }
-  if (have > kMaxSettingsFileBytes) throw SettingsError(tooLarge(where));  // it grew
-  text.resize(have);
-  return contents;
 }
-
-#else
-
-const char* kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
-
-std::optional<FileContents> readFile(const std::filesystem::path& file, const std::string& where) {
-  // Looked at before it is opened: opening a FIFO or a device could block or act on a device.
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    refuseUnreadable(where, errno);
-  }
-  if (!S_ISREG(info.st_mode)) refuseKind(where, kindOf(info.st_mode));
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileBytes) {
-    throw SettingsError(tooLarge(where));
-  }
-
-  // Non-blocking and checked again, should the path have been replaced in between.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) refuseUnreadable(where, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &info) != 0) refuseUnreadable(where, errno);
-  if (!S_ISREG(info.st_mode)) refuseKind(where, kindOf(info.st_mode));
-
-  FileContents contents;
-  contents.readableByOthers = (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
-  std::string& text = contents.text;
-  text.resize(static_cast<std::size_t>(kMaxSettingsFileBytes) + 1);
-  std::size_t have = 0;
-  while (have < text.size()) {
-    const ssize_t got = ::read(fd, text.data() + have, text.size() - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) refuseUnreadable(where, errno);
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  if (have > kMaxSettingsFileBytes) throw SettingsError(tooLarge(where));  // it grew
-  text.resize(have);
-  return contents;
-}
-
-#endif
 
 void applyEnvironment(AppSettings& settings) {
   const auto page = [](const char* variable, std::string& target) {
@@ -403,7 +293,7 @@ AppSettings loadFrom(const std::filesystem::path& file) {
   const std::string where = "settings file " + shownPath(file);
   AppSettings settings;
   if (const auto contents = readFile(file, where)) {
-    settings = parseText(contents->text, where);
+    settings = parseText(contents->bytes, where);
     if (contents->readableByOthers) {
       for (const auto& entry : settings.AccessCodes) {
         settings.ExposedAccessCodes.insert(entry.first);

@@ -26,8 +26,8 @@
 // - section and key names match without regard to letter case; keys outside [links] and
 //   [access], and keys these sections do not know, are ignored; the last line for a key wins;
 // - a blank access code means "no code for this level", a blank page means the default page;
-// - an indented line after a key line would continue that key's value in other INI readers:
-//   for a key read here it is refused (a value stays on one line), elsewhere it is ignored;
+// - an indented line after a key line (blank and comment lines between do not count; a section
+//   line does) continues that key: its text, up to an inline comment, is a new value of the key;
 // - a UTF-8 byte order mark at the start is skipped; CR LF line ends are accepted.
 // Refused, with the file and the line: any other line, a code that is not a whole number, a page
 // holding control characters or bytes that are not UTF-8, a NUL byte, UTF-16 text, a file that is

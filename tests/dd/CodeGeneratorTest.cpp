@@ -9,19 +9,19 @@
 #include "dd/XMLReadDD.h"
 #include "dd/ZandelNames.h"
 #include "tests/dd/DDTestSupport.h"
+#include "tests/dd/SmallDescriptions.h"
 
 using namespace ZandelNames;
-using ddtest::capturedLines;
-using ddtest::fixture;
+using namespace ddtest;
 using Lines = std::vector<std::string>;
 
 namespace {
 
-Lines runRTA(const std::string& file, std::exception_ptr* failure = nullptr) {
-  return capturedLines([&] { PreDefZandelnameCodeGeneratorRTA(fixture(file)); }, failure);
+Lines runRTA(const std::string& path, std::exception_ptr* failure = nullptr) {
+  return capturedLines([&] { PreDefZandelnameCodeGeneratorRTA(path); }, failure);
 }
-Lines runNPX(const std::string& file, std::exception_ptr* failure = nullptr) {
-  return capturedLines([&] { PreDefZandelnameCodeGeneratorNPX(fixture(file)); }, failure);
+Lines runNPX(const std::string& path, std::exception_ptr* failure = nullptr) {
+  return capturedLines([&] { PreDefZandelnameCodeGeneratorNPX(path); }, failure);
 }
 
 bool contains(const Lines& lines, const std::string& line) {
@@ -29,7 +29,7 @@ bool contains(const Lines& lines, const std::string& line) {
 }
 
 TEST(CodeGeneratorRTA, WritesOneLinePerIdentifierBetweenHeadAndTail) {
-  const Lines lines = runRTA("Engine.RTA05_V2.03.00.xml");
+  const Lines lines = runRTA(fixture("Engine.RTA05_V2.03.00.xml"));
   ASSERT_EQ(lines.size(), 1 + 128 + 2u);
   EXPECT_EQ(lines.front(), "class RTAZandelNames:");
   EXPECT_EQ(lines[1], "    MEMORYVERSION = 'MB_INFO_MEMORYVERSION'");
@@ -45,9 +45,35 @@ TEST(CodeGeneratorRTA, WritesOneLinePerIdentifierBetweenHeadAndTail) {
   EXPECT_EQ(XMLReadDD::currentDDlocation(), fixture("Engine.RTA05_V2.03.00.xml"));
 }
 
+// "MB_CFG_Kp", "MB_PROC_T_ADC_VALUE", then "MB_INFO" (two pieces only), then "MB_INFO_AFTER".
+constexpr Document kRTAIdentifiers{
+    "rta-identifiers.xml",
+    R"xml(<?xml version="1.0" encoding="utf-8"?>
+<DDEngine>
+  <DDEngineParameter Name="kp" Type="float">
+    <Properties Min="0" Max="100" WriteLevel="service"/>
+    <ModbusOptions Address="300" ZandelName="MB_CFG_Kp"/>
+  </DDEngineParameter>
+  <DDEngineParameter Name="adc" Type="int32">
+    <Properties WriteLevel="false"/>
+    <ModbusOptions Address="310" ZandelName="MB_PROC_T_ADC_VALUE"/>
+  </DDEngineParameter>
+  <DDEngineParameter Name="short" Type="uint16">
+    <Properties WriteLevel="false"/>
+    <ModbusOptions Address="320" ZandelName="MB_INFO"/>
+  </DDEngineParameter>
+  <DDEngineParameter Name="after" Type="uint16">
+    <Properties WriteLevel="false"/>
+    <ModbusOptions Address="330" ZandelName="MB_INFO_AFTER"/>
+  </DDEngineParameter>
+</DDEngine>
+)xml",
+};
+
 TEST(CodeGeneratorRTA, StopsAtAnIdentifierOfFewerThanThreePieces) {
+  const auto file = writtenOut(kRTAIdentifiers);
   std::exception_ptr failure;
-  const Lines lines = runRTA("dd-rta-identifiers.xml", &failure);
+  const Lines lines = runRTA(file.path(), &failure);
   EXPECT_EQ(lines, (Lines{"class RTAZandelNames:", "    Kp = 'MB_CFG_Kp'",
                           "    TADC = 'MB_PROC_T_ADC_VALUE'"}));
   ASSERT_TRUE(failure);
@@ -55,13 +81,13 @@ TEST(CodeGeneratorRTA, StopsAtAnIdentifierOfFewerThanThreePieces) {
     std::rethrow_exception(failure);
   } catch (const XMLReadDD::DDError& error) {
     const std::string message = error.what();
-    EXPECT_NE(message.find("dd-rta-identifiers.xml"), std::string::npos) << message;
+    EXPECT_NE(message.find("rta-identifiers.xml"), std::string::npos) << message;
     EXPECT_NE(message.find("'MB_INFO'"), std::string::npos) << message;
   }
 }
 
 TEST(CodeGeneratorNPX, WritesMemberNamesWithoutBlanks) {
-  const Lines lines = runNPX("Engine.NPX-K4_V15.00.00.xml");
+  const Lines lines = runNPX(fixture("Engine.NPX-K4_V15.00.00.xml"));
   ASSERT_EQ(lines.size(), 1 + 500 + 2u);
   EXPECT_EQ(lines.front(), "class NPXZandelNames:");
   EXPECT_EQ(lines[1], "    MemoryVersion = 'Memory Version'");
@@ -71,26 +97,49 @@ TEST(CodeGeneratorNPX, WritesMemberNamesWithoutBlanks) {
   EXPECT_TRUE(contains(lines, "    DensityoutofRange = 'Density out of Range'"));
 }
 
+// "MB_CFG_Kp", then a ModbusOptions without ZandelName, then "MB_CFG_LATER".
+constexpr Document kMissingZandelName{
+    "missing-zandelname.xml",
+    R"xml(<?xml version="1.0" encoding="utf-8"?>
+<DDEngine>
+  <DDEngineParameter Name="kp" Type="float">
+    <Properties WriteLevel="true"/>
+    <ModbusOptions Address="300" ZandelName="MB_CFG_Kp"/>
+  </DDEngineParameter>
+  <DDEngineParameter Name="nameless" Type="uint16">
+    <Properties WriteLevel="true"/>
+    <ModbusOptions Address="310"/>
+  </DDEngineParameter>
+  <DDEngineParameter Name="later" Type="uint16">
+    <Properties WriteLevel="true"/>
+    <ModbusOptions Address="320" ZandelName="MB_CFG_LATER"/>
+  </DDEngineParameter>
+</DDEngine>
+)xml",
+};
+
 TEST(CodeGenerators, StopAtAModbusOptionsWithoutIdentifier) {
+  const auto file = writtenOut(kMissingZandelName);
   std::exception_ptr failure;
-  EXPECT_EQ(runRTA("dd-missing-zandelname.xml", &failure),
+  EXPECT_EQ(runRTA(file.path(), &failure),
             (Lines{"class RTAZandelNames:", "    Kp = 'MB_CFG_Kp'"}));
   EXPECT_TRUE(failure);
   failure = nullptr;
-  EXPECT_EQ(runNPX("dd-missing-zandelname.xml", &failure),
+  EXPECT_EQ(runNPX(file.path(), &failure),
             (Lines{"class NPXZandelNames:", "    MB_CFG_Kp = 'MB_CFG_Kp'"}));
   EXPECT_TRUE(failure);
 }
 
 TEST(CodeGenerators, WriteOnlyTheFirstLineWhenTheFileCannotBeRead) {
-  for (const char* file : {"dd-not-well-formed.xml", "no-such-file.xml"}) {
+  const auto notWellFormed = writtenOut(kNotWellFormed);
+  for (const std::string& path : {notWellFormed.path(), fixture("no-such-file.xml")}) {
     std::exception_ptr failure;
-    EXPECT_EQ(runRTA(file, &failure), Lines{"class RTAZandelNames:"}) << file;
-    EXPECT_TRUE(failure) << file;
+    EXPECT_EQ(runRTA(path, &failure), Lines{"class RTAZandelNames:"}) << path;
+    EXPECT_TRUE(failure) << path;
     failure = nullptr;
-    EXPECT_EQ(runNPX(file, &failure), Lines{"class NPXZandelNames:"}) << file;
-    EXPECT_TRUE(failure) << file;
-    EXPECT_EQ(XMLReadDD::currentDDlocation(), fixture(file));
+    EXPECT_EQ(runNPX(path, &failure), Lines{"class NPXZandelNames:"}) << path;
+    EXPECT_TRUE(failure) << path;
+    EXPECT_EQ(XMLReadDD::currentDDlocation(), path);
   }
 }
 

@@ -8,9 +8,10 @@
 
 #include "dd/XMLReadDD.h"
 #include "tests/dd/DDTestSupport.h"
+#include "tests/dd/SmallDescriptions.h"
 
 using namespace XMLReadDD;
-using ddtest::fixture;
+using namespace ddtest;
 
 namespace {
 
@@ -31,7 +32,8 @@ const std::vector<Column> allColumns = {
 };
 
 TEST(ColumnLists, CollectEachAttributeWithNoValueForAbsentOnes) {
-  setDDlocation(fixture("dd-empty-attributes.xml"));
+  const auto file = writtenOut(kEmptyAttributes);
+  setDDlocation(file.path());
   const std::vector<TextColumn> expected = {
       {"", std::nullopt, "320"},        {"EmptyValues", std::nullopt, "Quoted"},
       {"", std::nullopt, "string"},     {"", std::nullopt, "8"},
@@ -44,30 +46,34 @@ TEST(ColumnLists, CollectEachAttributeWithNoValueForAbsentOnes) {
 }
 
 TEST(ColumnLists, AreEmptyForAFileWithoutParameters) {
-  for (const char* file : {"dd-empty-root.xml", "notes.xml"}) {
-    setDDlocation(fixture(file));
+  for (const Document& document : {kEmptyRoot, kNotes}) {
+    const auto file = writtenOut(document);
+    setDDlocation(file.path());
     for (const Column& column : allColumns) {
-      EXPECT_TRUE(column.list().empty()) << file << " " << column.name;
+      EXPECT_TRUE(column.list().empty()) << document.name << " " << column.name;
     }
   }
 }
 
 TEST(ColumnLists, WalkNestedParametersParentFirst) {
-  setDDlocation(fixture("dd-nested.xml"));
+  const auto file = writtenOut(kNested);
+  setDDlocation(file.path());
   EXPECT_EQ(getAllZandelname(), (TextColumn{"Top", "Nested", "Outer", "Inside"}));
   EXPECT_EQ(getAllTypes(), (TextColumn{"uint16", "float", "int32", "uint32"}));
   EXPECT_EQ(getAllMBaddresses(), (TextColumn{"300", "310", "320", "330"}));
 }
 
 TEST(ColumnLists, TakeEveryElementWhereLookupsTakeOnlyTheFirstDirectChild) {
-  setDDlocation(fixture("dd-child-rules.xml"));
+  const auto file = writtenOut(kChildRules);
+  setDDlocation(file.path());
   EXPECT_EQ(getAllZandelname(), (TextColumn{"First", "Second", "Wrapped"}));
   EXPECT_EQ(getAllMBaddresses(), (TextColumn{"300", "310", "320"}));
   EXPECT_EQ(getAllTypes(), (TextColumn{"choose", "choose", "uint16"}));
 }
 
 TEST(ColumnLists, ASecondPropertiesShiftsThePropertiesColumns) {
-  setDDlocation(fixture("dd-two-properties.xml"));
+  const auto file = writtenOut(kTwoProperties);
+  setDDlocation(file.path());
   EXPECT_EQ(getAllZandelname(), (TextColumn{"One", "Two", "Three"}));
   EXPECT_EQ(getAllWriteLevel(), (TextColumn{"false", "true", "false", "service"}));
   EXPECT_EQ(getAllMin(), (TextColumn{std::nullopt, "1", "10", "0"}));
@@ -76,10 +82,11 @@ TEST(ColumnLists, ASecondPropertiesShiftsThePropertiesColumns) {
 }
 
 TEST(ColumnLists, FailOnAFileThatCannotBeUsed) {
-  for (const char* file : {"dd-not-well-formed.xml", "no-such-file.xml"}) {
-    setDDlocation(fixture(file));
+  const auto notWellFormed = writtenOut(kNotWellFormed);
+  for (const std::string& path : {notWellFormed.path(), fixture("no-such-file.xml")}) {
+    setDDlocation(path);
     for (const Column& column : allColumns) {
-      EXPECT_THROW(column.list(), DDError) << file << " " << column.name;
+      EXPECT_THROW(column.list(), DDError) << path << " " << column.name;
     }
   }
 }

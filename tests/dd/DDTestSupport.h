@@ -14,11 +14,24 @@
 #include <vector>
 
 #include "common/DiagnosticOutput.h"
+#include "tests/support/InlineFile.h"
 
 namespace ddtest {
 
 inline std::string fixture(const std::string& name) {
   return std::string(KVS_FIXTURES_DIR) + "/" + name;
+}
+
+// A small description kept beside the tests that use it; `name` is the file name it is written
+// under, and so the name its messages show.
+struct Document {
+  const char* name;
+  const char* text;
+};
+
+// `document` as a file of its own for the time of a check.
+inline testsupport::InlineFile writtenOut(const Document& document) {
+  return testsupport::InlineFile(document.text, document.name);
 }
 
 // Runs `action` with the diagnostic lines captured; returns the lines written, also when

@@ -7,18 +7,52 @@
 
 #include "dd/XMLReadDD.h"
 #include "tests/dd/DDTestSupport.h"
+#include "tests/dd/SmallDescriptions.h"
 
 using namespace XMLReadDD;
-using ddtest::capturedLines;
-using ddtest::fixture;
+using namespace ddtest;
 using Lines = std::vector<std::string>;
 
 namespace {
 
-Lines dumpOf(const std::string& file, std::exception_ptr* failure = nullptr) {
-  setDDlocation(fixture(file));
+Lines dumpAt(const std::string& path, std::exception_ptr* failure = nullptr) {
+  setDDlocation(path);
   return capturedLines([] { getData(); }, failure);
 }
+
+Lines dumpOf(const Document& document, std::exception_ptr* failure = nullptr) {
+  const auto file = writtenOut(document);
+  return dumpAt(file.path(), failure);
+}
+
+// A parameter inside a Group (with text of its own) and an element that is no parameter: the
+// dump of this file is known line by line.
+constexpr Document kDump{
+    "dump.xml",
+    R"xml(<?xml version="1.0" encoding="utf-8"?>
+<DDEngine Device="NPX-K4" Firmware="V0.00.01">
+  <DDEngineParameter Name="Serial" Type="string">
+    <Properties Length="16" WriteLevel="false"/>
+    <ModbusOptions Address="200" ZandelName="Serial Number"/>
+  </DDEngineParameter>
+  <DDEngineParameter Name="Unit" Type="choose">
+    <Properties WriteLevel="true"/>
+    <ModbusOptions Address="210" ZandelName="Density Unit"/>
+    <ChooseOptions>
+      <ChooseOption Name="kg/m3" Value="0"/>
+      <ChooseOption Name="g/cm3" Value="1"/>
+    </ChooseOptions>
+  </DDEngineParameter>
+  <Group>Reference values
+    <DDEngineParameter Name="Reference" Type="float">
+      <Properties Min="0.4" Max="0.6" WriteLevel="false"/>
+      <ModbusOptions Address="220" ZandelName="Float0"/>
+    </DDEngineParameter>
+    <Note Text="it's"/>
+  </Group>
+</DDEngine>
+)xml",
+};
 
 TEST(Dump, WritesTheSixSectionsInOrder) {
   const Lines expected = {
@@ -49,11 +83,11 @@ TEST(Dump, WritesTheSixSectionsInOrder) {
       "Note",
       "{'Text': 'it\\'s'}",
   };
-  EXPECT_EQ(dumpOf("dd-dump.xml"), expected);
+  EXPECT_EQ(dumpOf(kDump), expected);
 }
 
 TEST(Dump, WritesEmptyAbsentAndQuotedValuesDistinctly) {
-  const Lines lines = dumpOf("dd-empty-attributes.xml");
+  const Lines lines = dumpOf(kEmptyAttributes);
   const Lines expected = {
       "",
       "bare",
@@ -76,16 +110,36 @@ TEST(Dump, WritesEmptyAbsentAndQuotedValuesDistinctly) {
   EXPECT_EQ(lines, expected);
 }
 
+// The root's third child has one child only: the dump stops at its last section.
+constexpr Document kDumpShort{
+    "dump-short.xml",
+    R"xml(<?xml version="1.0" encoding="utf-8"?>
+<DDEngine>
+  <DDEngineParameter Name="first" Type="uint16">
+    <Properties WriteLevel="true"/>
+    <ModbusOptions Address="300" ZandelName="First"/>
+  </DDEngineParameter>
+  <DDEngineParameter Name="second" Type="uint16">
+    <Properties WriteLevel="true"/>
+    <ModbusOptions Address="310" ZandelName="Second"/>
+  </DDEngineParameter>
+  <DDEngineParameter Name="third" Type="uint16">
+    <ModbusOptions Address="320" ZandelName="Third"/>
+  </DDEngineParameter>
+</DDEngine>
+)xml",
+};
+
 // Sections 5 and 6 address elements that a file may lack: the dump stops there, after
 // everything before has been written.
 TEST(Dump, StopsAtAMissingElementAfterTheLinesBefore) {
   const struct {
-    const char* file;
+    Document document;
     Lines expected;
     const char* ordinal;  // the root's child that lacks a second child
   } cases[] = {
-      {"dd-empty-root.xml", {}, "second"},
-      {"dd-nested.xml",
+      {kEmptyRoot, {}, "second"},
+      {kNested,
        {"top", "outer", "ModbusOptions {'Address': '300', 'ZandelName': 'Top'}", "Top",
         "ModbusOptions {'Address': '310', 'ZandelName': 'Nested'}", "Nested",
         "ModbusOptions {'Address': '320', 'ZandelName': 'Outer'}", "Outer",
@@ -94,7 +148,7 @@ TEST(Dump, StopsAtAMissingElementAfterTheLinesBefore) {
         "Properties {'Min': '-1', 'Max': '1', 'WriteLevel': 'false'}",
         "Properties {'WriteLevel': 'true'}", "Properties {'WriteLevel': 'true'}"},
        "second"},
-      {"dd-dump-short.xml",
+      {kDumpShort,
        {"first", "second", "third", "ModbusOptions {'Address': '300', 'ZandelName': 'First'}",
         "First", "ModbusOptions {'Address': '310', 'ZandelName': 'Second'}", "Second",
         "ModbusOptions {'Address': '320', 'ZandelName': 'Third'}", "Third",
@@ -103,15 +157,15 @@ TEST(Dump, StopsAtAMissingElementAfterTheLinesBefore) {
        "third"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.document.name);
     std::exception_ptr failure;
-    EXPECT_EQ(dumpOf(c.file, &failure), c.expected);
+    EXPECT_EQ(dumpOf(c.document, &failure), c.expected);
     ASSERT_TRUE(failure);
     try {
       std::rethrow_exception(failure);
     } catch (const DDError& error) {
       const std::string message = error.what();
-      EXPECT_NE(message.find(c.file), std::string::npos) << message;
+      EXPECT_NE(message.find(c.document.name), std::string::npos) << message;
       EXPECT_NE(message.find(std::string("root's ") + c.ordinal), std::string::npos) << message;
     }
   }
@@ -120,7 +174,7 @@ TEST(Dump, StopsAtAMissingElementAfterTheLinesBefore) {
 TEST(Dump, WorksOnTheFullSizeFixtures) {
   for (const char* file :
        {"Engine.RTA05_V2.03.00.xml", "Engine.RTA05_V2.01.00.xml", "Engine.NPX-K4_V15.00.00.xml"}) {
-    const Lines lines = dumpOf(file);
+    const Lines lines = dumpAt(fixture(file));
     ASSERT_GT(lines.size(), 5u) << file;
     EXPECT_EQ(lines[lines.size() - 2], "ModbusOptions") << file;
     EXPECT_EQ(lines[lines.size() - 5], "ModbusOptions") << file;
@@ -129,7 +183,7 @@ TEST(Dump, WorksOnTheFullSizeFixtures) {
 
 TEST(Dump, FailsWithoutOutputOnAFileThatCannotBeParsed) {
   std::exception_ptr failure;
-  EXPECT_TRUE(dumpOf("dd-not-well-formed.xml", &failure).empty());
+  EXPECT_TRUE(dumpOf(kNotWellFormed, &failure).empty());
   EXPECT_TRUE(failure);
 }
 

@@ -35,12 +35,14 @@ std::optional<std::string> refusal(const std::string& content) {
   }
 }
 
-// `content` is refused as not well-formed, with `problem` in the message.
-void expectRefused(const char* what, const std::string& content, const char* problem) {
+// `content` is refused as not well-formed (or, where `reason` says so, as a well-formed file
+// that declares what a description may not), with `problem` in the message.
+void expectRefused(const char* what, const std::string& content, const char* problem,
+                   const char* reason = "is not well-formed XML: ") {
   SCOPED_TRACE(what);
   const std::optional<std::string> message = refusal(content);
   ASSERT_TRUE(message) << "accepted";
-  EXPECT_NE(message->find("'case.xml' is not well-formed XML: "), std::string::npos) << *message;
+  EXPECT_NE(message->find(std::string("'case.xml' ") + reason), std::string::npos) << *message;
   EXPECT_NE(message->find(problem), std::string::npos) << *message;
 }
 
@@ -106,29 +108,35 @@ TEST(WellFormedness, RefusesDocumentTypesThatWouldChangeTheValues) {
     const char* what;
     std::string content;
     const char* problem;
+    bool wellFormed;  // refused for what it declares, not as broken XML
   } cases[] = {
       {"entity expanding to a billion characters", laughs,
-       "line 1, column 32: the document type declares the entity '&a;'"},
+       "line 1, column 32: the document type declares the entity '&a;'; entity declarations are "
+       "not accepted",
+       true},
       {"external entity", "<!DOCTYPE DDEngine [<!ENTITY x SYSTEM \"/etc/passwd\">]>" + named("&x;"),
-       "declares the entity '&x;'"},
+       "declares the entity '&x;'; entity declarations are not accepted", true},
       {"parameter entity", "<!DOCTYPE DDEngine [<!ENTITY % p \"\">]>" + named("p"),
-       "declares the entity '%p;'"},
+       "declares the entity '%p;'; entity declarations are not accepted", true},
       {"undefined entity where an external document type is named",
        "<!DOCTYPE DDEngine SYSTEM \"engine.dtd\">" + named("a&nbsp;b"),
-       "undefined entity '&nbsp;'"},
+       "undefined entity '&nbsp;'", false},
       {"the same in a file declared ISO-8859-1",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
        "<!DOCTYPE DDEngine SYSTEM \"engine.dtd\">" +
            named("a&nbsp;b"),
-       "undefined entity '&nbsp;'"},
+       "undefined entity '&nbsp;'", false},
       {"attribute default",
        "<!DOCTYPE DDEngine [<!ATTLIST DDEngineParameter Type CDATA \"choose\">]>" + named("p"),
-       "gives attribute 'Type' of 'DDEngineParameter' a default value"},
+       "gives attribute 'Type' of 'DDEngineParameter' a default value", true},
       {"attribute type that changes blanks in values",
        "<!DOCTYPE DDEngine [<!ATTLIST ModbusOptions Address NMTOKEN #IMPLIED>]>" + named("p"),
-       "gives attribute 'Address' of 'ModbusOptions' the type NMTOKEN"},
+       "gives attribute 'Address' of 'ModbusOptions' the type NMTOKEN", true},
   };
-  for (const auto& c : cases) expectRefused(c.what, c.content, c.problem);
+  for (const auto& c : cases) {
+    expectRefused(c.what, c.content, c.problem,
+                  c.wellFormed ? "is not accepted: " : "is not well-formed XML: ");
+  }
 }
 
 // What a conforming parser accepts is read as it means: references and line breaks resolved,

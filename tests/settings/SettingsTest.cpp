@@ -215,10 +215,10 @@ TEST_F(SettingsTest, OnlyRegularFilesAreRead) {
   const struct {
     fs::path file;
     const char* kind;
-  } cases[] = {{fifo, "a FIFO"},
-               {folder_ / "link-to-fifo.ini", "a FIFO"},
+  } cases[] = {{fifo, "a FIFO (named pipe)"},
+               {folder_ / "link-to-fifo.ini", "a FIFO (named pipe)"},
                {folder_ / "folder.ini", "a folder"},
-               {"/dev/null", "a device"}};
+               {"/dev/null", "a character device"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string message = errorOf([&c] { Settings::loadFrom(c.file); });
