@@ -245,6 +245,7 @@ int runScan(const ScanOptions& options) {
     auto search = std::make_unique<PortSearch>(port, plan);
     PortSearch& s = *search;
     s.result.port = port;
+    s.result.echo = options.line.echo;
     s.plan.onAttempt = [&s](int number, int baudrate, const std::string& parity, int address) {
       s.status.attempt(number, baudrate, parity, address);
     };
@@ -379,7 +380,7 @@ void addScanCommand(CommandSet& commands) {
       "a sensor most likely still has: 19200 baud, even parity, address 247 (a new sensor's\n"
       "settings), then addresses 1 to 246 at 19200 baud and even parity, then the rest in the\n"
       "fixed order, none twice. Either way a result's combination is its number in the fixed\n"
-      "order (1-5928); combinations_tried counts the attempts made.\n"
+      "order (1-5928); combinations_tried counts the requests made.\n"
       "\n"
       "Paces: spec waits each baud rate's response time-out after every request (19200: 40 ms,\n"
       "115200: 17 ms, 38400: 25 ms, 57600: 20 ms, 9600: 50 ms, 4800: 80 ms, 2400: 200 ms,\n"
@@ -394,8 +395,11 @@ void addScanCommand(CommandSet& commands) {
       "\n"
       "Several ports are searched at the same time, each on its own; the exit code is 0 when a\n"
       "sensor was found on any of them. A port that cannot be opened is reported and the others\n"
-      "are searched. Devices that answer but are no sensor of ours are never taken for one: with\n"
-      "--all they are listed, otherwise named in a hint when no sensor was found.\n"
+      "are searched. Devices that answer but are no sensor of ours (no description matched, and\n"
+      "neither \"NPX-K4\" nor \"RTA05\" in their identity) are never taken for one: with --all\n"
+      "they are listed, otherwise named in a hint when no sensor was found. Answers that could\n"
+      "not be used (a bad checksum, another slave, no Modbus frame, no second answer) are named\n"
+      "in a hint, and a byte order that no reference value confirmed is marked so.\n"
       "\n"
       "Examples:\n"
       "  kvs-scan scan /dev/ttyUSB0\n"

@@ -1,6 +1,9 @@
 #include "cli/ScanReport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
+#include <vector>
 
 #include "cli/JsonConvert.h"
 #include "cli/Messages.h"
@@ -10,6 +13,7 @@ namespace Cli {
 
 using nlohmann::ordered_json;
 using SupportFunctions::FoundDevice;
+using SupportFunctions::UnusableAnswer;
 
 std::string parityName(const std::string& letter) {
   if (letter == "E") return "Even";
@@ -30,6 +34,11 @@ ordered_json optionalJson(const std::optional<std::string>& text) {
   return text ? ordered_json(jsonText(*text)) : ordered_json(nullptr);
 }
 
+// The notes of a found sensor as shown: the byte order's note first, then the detection's.
+std::string notesOf(const FoundDevice& sensor) {
+  return byteOrderNote(sensor) + sensor.notes;
+}
+
 ordered_json sensorJson(const FoundDevice& sensor) {
   const auto& s = sensor.settings;
   ordered_json out;
@@ -43,8 +52,37 @@ ordered_json sensorJson(const FoundDevice& sensor) {
   out["stopbits"] = toPlainJson(s.stopbits);
   out["byteorder"] = toPlainJson(s.byteorder);
   out["byteorder_label"] = optionalJson(byteOrderLabel(s.byteorder));
+  out["byteorder_confirmed"] = sensor.byteOrderConfirmed;
   out["dd"] = optionalJson(sensor.dd);
-  out["notes"] = jsonText(sensor.notes);
+  out["notes"] = jsonText(notesOf(sensor));
+  return out;
+}
+
+const char* unusableKind(UnusableAnswer::Kind kind) {
+  switch (kind) {
+    case UnusableAnswer::Kind::BadChecksum:
+      return "bad checksum";
+    case UnusableAnswer::Kind::OtherSlave:
+      return "other slave";
+    case UnusableAnswer::Kind::NotAFrame:
+      return "no frame";
+    case UnusableAnswer::Kind::Unconfirmed:
+      return "unconfirmed";
+  }
+  return "";
+}
+
+ordered_json unusableJson(const UnusableAnswer& heard) {
+  ordered_json out;
+  out["kind"] = unusableKind(heard.kind);
+  out["baudrate"] = heard.baudrate;
+  out["parity"] = heard.parity;
+  out["address"] = heard.address;
+  const bool fromSlave = heard.kind == UnusableAnswer::Kind::OtherSlave ||
+                         heard.kind == UnusableAnswer::Kind::Unconfirmed;
+  out["slave"] = fromSlave ? ordered_json(heard.slave) : ordered_json(nullptr);
+  out["count"] = heard.count;
+  out["text"] = jsonText(heard.text());
   return out;
 }
 
@@ -95,10 +133,60 @@ void printSensor(std::ostream& out, const std::string& port, const FoundDevice& 
       << "  Stop bits:    " << shown(Modbus::toText(s.stopbits)) << '\n'
       << "  Byte order:   " << shown(Modbus::toText(s.byteorder));
   if (label) out << " (" << *label << ')';
+  if (!byteOrderNote(sensor).empty()) out << ", not confirmed";
   out << '\n'
       << "  Description:  " << (sensor.dd ? shown(*sensor.dd) : "none matched") << '\n'
       << "  Combination:  " << combinationText(sensor) << '\n';
-  printNotes(out, sensor.notes);
+  if (sensor.late) {
+    out << "  Time-out:     " << std::lround(s.MBTimeout * 1000)
+        << " ms (it answers later than the search's time-out)\n";
+  }
+  printNotes(out, notesOf(sensor));
+}
+
+// What each kind of unusable answer may come from, and what to try.
+std::string adviceFor(const UnusableAnswer& heard, const PortScan& scan) {
+  switch (heard.kind) {
+    case UnusableAnswer::Kind::BadChecksum:
+      return "A bad checksum comes from noise or a loose connection on the line, two devices at "
+             "one address, or a converter that echoes" +
+             std::string(scan.echo == "off" ? " (--echo off was given: try --echo auto)." : ".");
+    case UnusableAnswer::Kind::NotAFrame:
+      return "Bytes that are no Modbus frame come from two devices at one address, noise on the "
+             "line, or a wrong --echo setting" +
+             std::string(scan.echo != "auto"
+                             ? " (--echo " + scan.echo + " was given: try --echo auto)."
+                             : ".");
+    case UnusableAnswer::Kind::OtherSlave:
+      return "An answer from another slave comes from a device that answers for an address not "
+             "its own, or a late answer of a slave outside this scan.";
+    case UnusableAnswer::Kind::Unconfirmed:
+      return "A device answered once and not again (a loose connection, or a device busy with "
+             "something else): scan its settings once more, kvs-scan scan " +
+             shown(scan.port) + " --baud " + std::to_string(heard.baudrate) + " --parity " +
+             heard.parity + " --address " + std::to_string(heard.address) + ".";
+  }
+  return {};
+}
+
+// What the search heard but could not use, with what it may come from; nothing when it heard
+// nothing of the kind.
+void printUnusable(std::ostream& out, const PortScan& scan) {
+  const auto& heard = scan.outcome.unusable;
+  if (heard.empty()) return;
+  out << (scan.found() ? "The search also heard what it could not use:\n"
+                       : "Hint: the search heard what it could not use:\n");
+  std::vector<std::string> advice;
+  for (const UnusableAnswer& entry : heard) {
+    out << "  " << shown(entry.text());
+    if (entry.count > 1 && entry.kind != UnusableAnswer::Kind::BadChecksum) {
+      out << " (" << entry.count << " times)";
+    }
+    out << '\n';
+    std::string line = adviceFor(entry, scan);
+    if (std::find(advice.begin(), advice.end(), line) == advice.end()) advice.push_back(line);
+  }
+  for (const std::string& line : advice) out << "  " << line << '\n';
 }
 
 void printOther(std::ostream& out, const std::string& port, const FoundDevice& other) {
@@ -114,6 +202,15 @@ void printOther(std::ostream& out, const std::string& port, const FoundDevice& o
 
 }  // namespace
 
+std::string byteOrderNote(const FoundDevice& sensor) {
+  const int* order = std::get_if<int>(&sensor.settings.byteorder);
+  if (order == nullptr || sensor.byteOrderConfirmed) return {};
+  const auto label = byteOrderLabel(sensor.settings.byteorder);
+  return "Byte order not confirmed: Float0 lay outside its limits in every byte order; " +
+         std::to_string(*order) + (label ? " (" + *label + ")" : std::string()) +
+         " is only the last one tried\n";
+}
+
 ordered_json portScanJson(const PortScan& scan) {
   ordered_json out;  // keys in the order a person reads them
   const FoundDevice* first = scan.found() ? &scan.outcome.sensors.front() : nullptr;
@@ -124,12 +221,12 @@ ordered_json portScanJson(const PortScan& scan) {
   if (first) {
     const ordered_json sensor = sensorJson(*first);
     for (const char* key : {"device", "address", "baudrate", "parity", "stopbits", "byteorder",
-                            "byteorder_label", "dd", "notes"})
+                            "byteorder_label", "byteorder_confirmed", "dd", "notes"})
       out[key] = sensor[key];
   } else {
     // The same keys in every result, so that scripts need not test for them.
     for (const char* key : {"device", "address", "baudrate", "parity", "stopbits", "byteorder",
-                            "byteorder_label", "dd"})
+                            "byteorder_label", "byteorder_confirmed", "dd"})
       out[key] = nullptr;
     out["notes"] = "";
   }
@@ -138,6 +235,9 @@ ordered_json portScanJson(const PortScan& scan) {
     out["sensors"].push_back(sensorJson(sensor));
   out["others"] = ordered_json::array();
   for (const FoundDevice& other : scan.outcome.others) out["others"].push_back(otherJson(other));
+  out["heard"] = ordered_json::array();
+  for (const UnusableAnswer& heard : scan.outcome.unusable)
+    out["heard"].push_back(unusableJson(heard));
   std::optional<std::string> error = scan.problem;
   if (!error) error = scan.failure;
   if (!error && scan.wentAway) error = "the port went away during the scan: " + *scan.wentAway;
@@ -171,6 +271,10 @@ void printPortScan(std::ostream& out, const PortScan& scan, bool listOthers) {
             << (outcome.others.size() == 1 ? "" : "s");
       out << " on " << shown(scan.port) << " (" << outcome.attempts << " combinations tried).\n";
     }
+    if (!outcome.unusable.empty()) {
+      separate();
+      printUnusable(out, scan);
+    }
     return;
   }
   separate();
@@ -183,6 +287,7 @@ void printPortScan(std::ostream& out, const PortScan& scan, bool listOthers) {
     for (const FoundDevice& other : outcome.others)
       out << "  " << whereText(other) << ": " << shown(other.answer) << '\n';
   }
+  printUnusable(out, scan);
 }
 
 std::string csvField(std::string_view text) {
@@ -219,7 +324,8 @@ void csvRow(std::ostream& out, const std::vector<std::string>& fields) {
 void writeScanCsv(std::ostream& out, const std::vector<PortScan>& scans) {
   csvRow(out,
          {"port", "kind", "combination", "combinations_tried", "address", "baudrate", "parity",
-          "stopbits", "byteorder", "byteorder_label", "device", "family", "dd", "answer", "notes"});
+          "stopbits", "byteorder", "byteorder_label", "byteorder_confirmed", "device", "family",
+          "dd", "answer", "notes"});
   for (const PortScan& scan : scans) {
     for (const FoundDevice& sensor : scan.outcome.sensors) {
       const auto& s = sensor.settings;
@@ -227,14 +333,15 @@ void writeScanCsv(std::ostream& out, const std::vector<PortScan>& scans) {
                    std::to_string(sensor.attempts), std::to_string(s.MBadress),
                    std::to_string(s.baudrate), s.parity, shown(Modbus::toText(s.stopbits)),
                    shown(Modbus::toText(s.byteorder)), byteOrderLabel(s.byteorder).value_or(""),
-                   shown(sensor.identity), shown(sensor.family), sensor.dd ? shown(*sensor.dd) : "",
-                   "", notesField(sensor.notes)});
+                   sensor.byteOrderConfirmed ? "true" : "false", shown(sensor.identity),
+                   shown(sensor.family), sensor.dd ? shown(*sensor.dd) : "", "",
+                   notesField(notesOf(sensor))});
     }
     for (const FoundDevice& other : scan.outcome.others) {
       const auto& s = other.settings;
       csvRow(out, {shown(scan.port), "other", std::to_string(other.combination),
                    std::to_string(other.attempts), std::to_string(s.MBadress),
-                   std::to_string(s.baudrate), s.parity, "", "", "", "", "", "",
+                   std::to_string(s.baudrate), s.parity, "", "", "", "", "", "", "",
                    shown(other.answer), ""});
     }
   }

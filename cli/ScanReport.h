@@ -21,6 +21,8 @@ struct PortScan {
   // The search failed half-way, or the port went away during it (every later attempt failed).
   std::optional<std::string> failure;
   std::optional<std::string> wentAway;
+  // --echo as given ("auto", "on", "off"), for the hints about answers that could not be used.
+  std::string echo = "auto";
 
   bool found() const { return !outcome.sensors.empty(); }
 };
@@ -28,8 +30,13 @@ struct PortScan {
 // "Even", "Odd", "None"; other texts unchanged.
 std::string parityName(const std::string& letter);
 
+// The note of a sensor whose byte order no order confirmed (empty where one did, or where the
+// reads failed and the detection's own note says so).
+std::string byteOrderNote(const SupportFunctions::FoundDevice& sensor);
+
 // One port's result as one object. The first sensor found fills the top-level keys (those of a
-// scan that stops at the first sensor); "sensors" and "others" list everything found.
+// scan that stops at the first sensor); "sensors" and "others" list everything found, "heard"
+// what the search heard but could not use.
 nlohmann::ordered_json portScanJson(const PortScan& scan);
 
 // One port's result for a person. `listOthers`: every other Modbus device as an entry of its own

@@ -23,20 +23,21 @@ std::optional<double> asNumber(const RegisterValue& value) {
 }
 
 // Orders 0 to 3 until Float0 lies within its limits (both included; NaN never does). No order in
-// range leaves 3, the last one tried.
-void detectByteOrder(Sensor& sensor) {
+// range leaves 3, the last one tried. True where an order's value lay in range.
+bool detectByteOrder(Sensor& sensor) {
   try {
     const std::string float0 = sensor.DDLoactionFloat0;
     for (int order = 0; order <= 3; ++order) {
       sensor.ByteOrder = order;
       const auto value = asNumber(sensor.ReadMB(float0));
       if (!value) throw std::invalid_argument("Float0 is not a number");
-      if (*value >= sensor.Float0Min && *value <= sensor.Float0Max) return;
+      if (*value >= sensor.Float0Min && *value <= sensor.Float0Max) return true;
     }
   } catch (...) {
     sensor.Exceptionmessage.append(kByteOrderNote);
     sensor.ByteOrder = std::string(Modbus::kByteOrderMarker);
   }
+  return false;
 }
 
 RegisterValue readCorrected(Sensor& sensor, const std::string& identifier) {
@@ -89,12 +90,18 @@ void detectFraming(Sensor& sensor, const std::vector<int>& list_StopBits) {
 }  // namespace
 
 void findDeviceSetting(Sensor& sensor, const std::vector<int>& list_StopBits) {
-  detectByteOrder(sensor);
+  detectDeviceSetting(sensor, list_StopBits);
+}
+
+DetectedSettings detectDeviceSetting(Sensor& sensor, const std::vector<int>& list_StopBits) {
+  DetectedSettings detected;
+  detected.byteOrderConfirmed = detectByteOrder(sensor);
   sensor.Device = std::get<std::string>(UseByteOrderOnData(sensor.Device.get(), sensor.ByteOrder));
   detectFraming(sensor, list_StopBits);
   // Raising the flag hands every field written above to the window thread.
   sensor.StopSearch.store(1, std::memory_order_release);
   sensor.Disconnect();
+  return detected;
 }
 
 }  // namespace SupportFunctions

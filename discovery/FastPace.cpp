@@ -14,6 +14,10 @@ constexpr int kIdentityCount = 14;
 constexpr int kSearchStopBits = 1;
 constexpr int kSearchByteOrder = 3;
 
+Clock::duration lookBack() {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kLatestAnswer));
+}
+
 bool lastOfLineSetting(const std::vector<Combination>& order, std::size_t index) {
   if (index + 1 >= order.size()) return true;
   const Combination& here = order[index];
@@ -55,19 +59,19 @@ double FastSweep::timeout(std::size_t index) const {
              : wireSeconds(c);
 }
 
-void FastSweep::sent(std::size_t index, FastClock::time_point at) {
-  while (!recent_.empty() && at - recent_.front().second > kLookBack) recent_.pop_front();
+void FastSweep::sent(std::size_t index, Clock::time_point at) {
+  while (!recent_.empty() && at - recent_.front().second > lookBack()) recent_.pop_front();
   recent_.emplace_back(index, at);
 }
 
-std::vector<std::size_t> FastSweep::goBack(FastClock::time_point at, int slave) {
+std::vector<std::size_t> FastSweep::goBack(Clock::time_point at, int slave) {
   std::vector<std::size_t> back;
   // Those to the slave first (its answer may be garbled where it seemed to name one), then the
   // rest, each part the latest first.
   for (const bool toSlave : {true, false}) {
     if (toSlave && slave == 0) continue;
     for (auto tried = recent_.rbegin(); tried != recent_.rend(); ++tried) {
-      if (at - tried->second > kLookBack) break;
+      if (at - tried->second > lookBack()) break;
       if (triedAgain_[tried->first]) continue;
       if (toSlave && order_[tried->first].address != slave) continue;
       triedAgain_[tried->first] = true;
@@ -79,7 +83,7 @@ std::vector<std::size_t> FastSweep::goBack(FastClock::time_point at, int slave) 
 
 bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combination>& order,
                const std::function<bool(std::size_t)>& tryAt, const std::function<bool()>& stop,
-               const std::function<void(std::size_t, FastClock::time_point)>& asked) {
+               const std::function<void(std::size_t, Clock::time_point)>& asked) {
   FastSweep sweep(order);
   bool listenFirst = true;
   for (std::size_t i = 0; i < order.size();) {
@@ -89,9 +93,9 @@ bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combina
                     sweep.timeout(i));
     sensor.Counter.store(static_cast<int>(i) + 1);
     if (plan.onAttempt) plan.onAttempt(c.number, c.baudrate, c.parity, c.address);
-    const auto sent = FastClock::now();
+    const auto sent = Clock::now();
     const Quick quick = quickAttempt(sensor, listenFirst);
-    const auto heard = FastClock::now();
+    const auto heard = Clock::now();
     const bool refused = quick.what == Quick::What::Refused;
     if (!refused) {
       sweep.sent(i, sent);

@@ -2,8 +2,9 @@
 // The search at the pace of the wire. Each combination is asked once and given only the time its
 // request needs on the wire and the frame gap after it (WirePace.h); answers that come later are
 // heard as bytes before or during a later request. Whatever is heard, however garbled, sends the
-// search back: the combinations asked within the look-back are tried again at the specified pace
-// (with its time-outs, confirmation and trace-back), the latest first, before the sweep goes on.
+// search back: the combinations asked within kLatestAnswer (FollowUp.h) are tried again at the
+// specified pace (with its time-outs, confirmation and trace-back), the latest first, before the
+// sweep goes on.
 //
 // The last combination of each baud rate and parity, and the plan's last, wait their specified
 // time-out and kSettingsChange more: after them the line settings change (or the search ends),
@@ -15,14 +16,11 @@
 #include <functional>
 #include <vector>
 
+#include "discovery/FollowUp.h"
 #include "discovery/SupportFunctions.h"
 
 namespace SupportFunctions::detail {
 
-using FastClock = std::chrono::steady_clock;
-
-// Answers later than this after their request are not traced back, at either pace.
-inline constexpr std::chrono::milliseconds kLookBack{2000};
 // What the last combination of a line setting waits beyond its time-out.
 inline constexpr double kSettingsChange = 0.1;  // seconds
 
@@ -46,7 +44,7 @@ Quick quickAttempt(Sensor& sensor, bool listenFirst);
 // notes each quick request sent. True when the search ended before the plan did.
 bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combination>& order,
                const std::function<bool(std::size_t)>& tryAt, const std::function<bool()>& stop,
-               const std::function<void(std::size_t, FastClock::time_point)>& asked);
+               const std::function<void(std::size_t, Clock::time_point)>& asked);
 
 class FastSweep {
  public:
@@ -56,15 +54,15 @@ class FastSweep {
   // for the last combination of a line setting.
   double timeout(std::size_t index) const;
   // The quick attempt at `index` went out at `at`.
-  void sent(std::size_t index, FastClock::time_point at);
+  void sent(std::size_t index, Clock::time_point at);
   // Bytes were heard at `at`: the combinations to try again at the specified pace, the latest
-  // first. Those sent within the look-back, each once per search; those to `slave` first where an
+  // first. Those sent within kLatestAnswer, each once per search; those to `slave` first where an
   // answer seemed to tell who sent it (nonzero).
-  std::vector<std::size_t> goBack(FastClock::time_point at, int slave);
+  std::vector<std::size_t> goBack(Clock::time_point at, int slave);
 
  private:
   const std::vector<Combination>& order_;
-  std::deque<std::pair<std::size_t, FastClock::time_point>> recent_;
+  std::deque<std::pair<std::size_t, Clock::time_point>> recent_;
   std::vector<bool> triedAgain_;
 };
 

@@ -2,31 +2,28 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <stdexcept>
 #include <string>
 
 #include "common/Text.h"
-#include "discovery/SupportFunctions.h"
 #include "discovery/FastPace.h"
+#include "discovery/FollowUp.h"
+#include "discovery/SupportFunctions.h"
 #include "link/Modbus.h"
 
 namespace SupportFunctions {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using detail::Clock;
+using detail::Heard;
+using detail::Settled;
+using detail::Tried;
 
-constexpr int kIdentityAddress = 101;
-constexpr int kIdentityCount = 14;  // bytes: 7 registers
 constexpr int kSearchStopBits = 1;
 constexpr int kSearchByteOrder = 3;
 constexpr int kAddressesPerParity = kLastAddress - kFirstAddress + 1;
-// An answer later than this after its request is not traced back to its combination.
-constexpr double kLatestAnswer = 2.0;  // seconds
-// The re-read of a combination waits this many times as long as the answer seen took.
-constexpr double kLateMargin = 2.0;
 
 // Position in the fixed list, so that a narrowed plan keeps the numbering of the full search.
 // A value that the fixed list lacks (a plan built by hand) falls back to its place in the plan.
@@ -39,107 +36,13 @@ int fixedPosition(const List& fixed, const List& planned, std::size_t plannedInd
                               : static_cast<int>(plannedIndex);
 }
 
-// What one identity read gave.
-struct Heard {
-  enum class What { Nothing, Text, Exception, OtherSlave };
-  What what = What::Nothing;
-  std::string text;
-  int code = 0;   // exception code
-  int slave = 0;  // who answered
-  Clock::time_point at;
-};
-
-Heard readIdentity(Sensor& sensor) {
-  Heard heard;
-  try {
-    heard.text =
-        std::get<std::string>(sensor.link().read("string", kIdentityAddress, kIdentityCount));
-    heard.what = Heard::What::Text;
-    heard.slave = sensor.Address;
-  } catch (const Modbus::LinkError& failure) {
-    if (failure.kind() == Modbus::LinkError::Kind::ExceptionAnswer) {
-      heard.what = Heard::What::Exception;
-      heard.code = failure.errorNumber();
-      heard.slave = sensor.Address;
-    } else if (failure.otherSlave() != 0) {
-      heard.what = Heard::What::OtherSlave;
-      heard.slave = failure.otherSlave();
-    }
-  } catch (const std::exception&) {
-    // Nothing usable arrived.
-  }
-  heard.at = Clock::now();
-  return heard;
-}
-
-bool answered(const Heard& heard) {
-  return heard.what == Heard::What::Text || heard.what == Heard::What::Exception;
-}
-
 bool stopped(const Sensor& sensor, const SearchPlan& plan) {
   return sensor.StopSearch.load(std::memory_order_acquire) != 0 ||
          (plan.stopRequested && plan.stopRequested());
 }
 
-// The quiet guard of the record's link, off for the search's own attempts and on for the reads of
-// matching and detection; restored when the search ends.
-class QuietGuard {
- public:
-  explicit QuietGuard(const Sensor& sensor)
-      : sensor_(sensor), before_(sensor.link().quietGuard()) {}
-  ~QuietGuard() { sensor_.link().setQuietGuard(before_); }
-  QuietGuard(const QuietGuard&) = delete;
-  QuietGuard& operator=(const QuietGuard&) = delete;
-  void set(bool on) { sensor_.link().setQuietGuard(on); }
-
- private:
-  const Sensor& sensor_;
-  bool before_;
-};
-
-struct Tried {
-  std::size_t index;  // in the plan's order
-  Clock::time_point sent;
-};
-
-std::string millisecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.0f ms", seconds * 1e3);
-  return text;
-}
-
 void configure(Sensor& sensor, const Combination& c, double timeout) {
   sensor.ConfigMB(c.address, c.baudrate, c.parity, kSearchStopBits, kSearchByteOrder, timeout);
-}
-
-// An answer that was not repeated, or one that another slave sent: the sender is among the
-// combinations tried lately with the answering slave's address. Each is read again, the latest
-// first, with a time-out a little longer than the answer seen took after its request; the one that
-// answers twice is the sender. The record then holds its settings with that time-out.
-std::optional<std::pair<std::size_t, Heard>> traceBack(Sensor& sensor,
-                                                       const std::vector<Combination>& order,
-                                                       const std::deque<Tried>& recent,
-                                                       const Heard& late, QuietGuard& guard) {
-  guard.set(true);  // a re-read must not hear yet another late answer
-  for (auto tried = recent.rbegin(); tried != recent.rend(); ++tried) {
-    const Combination& c = order[tried->index];
-    if (c.address != late.slave) continue;
-    const double took = std::chrono::duration<double>(late.at - tried->sent).count();
-    const double timeout = std::min(kLatestAnswer, took * kLateMargin + c.timeoutSeconds);
-    configure(sensor, c, timeout);
-    const Heard first = readIdentity(sensor);
-    if (!answered(first)) continue;
-    const Heard again = readIdentity(sensor);
-    if (again.what != first.what) continue;
-    sensor.writeLine(
-        "Late answer: slave " + std::to_string(c.address) + " at " + std::to_string(c.baudrate) +
-        " baud, parity " + c.parity + " answers later than the search's time-out of " +
-        millisecondsText(c.timeoutSeconds) + "; reading on with " + millisecondsText(timeout));
-    guard.set(false);
-    return std::make_pair(tried->index, again);
-  }
-  guard.set(false);
-  return std::nullopt;
 }
 
 std::string exceptionText(int code) {
@@ -151,18 +54,293 @@ std::string exceptionText(int code) {
   return text;
 }
 
-FoundDevice snapshot(const Sensor& sensor, const Combination& c, FoundDevice::Kind kind) {
-  FoundDevice found;
-  found.kind = kind;
-  found.combination = c.number;
-  found.attempts = sensor.Counter.load();
-  found.settings = sensor.linkSettings();
-  found.identity = sensor.Device.get();
-  found.family = familyOf(found.identity);
-  return found;
+// The two characters of each pair exchanged, as byte orders 1 and 2 send a text.
+std::string pairsExchanged(std::string text) {
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) std::swap(text[i], text[i + 1]);
+  return text;
+}
+
+// One search: its plan in order, the record, and what it has found and heard so far.
+class Search {
+ public:
+  Search(Sensor& sensor, const SearchPlan& plan)
+      : sensor_(sensor), plan_(plan), order_(plan.combinations()) {}
+
+  SearchOutcome run();
+
+ private:
+  SearchOutcome runFast();
+  void remember(std::size_t i, Clock::time_point sent);
+  void attempt(std::size_t i);
+  void tryCombination(std::size_t i, const Heard& heard);
+  void handOver(const Settled& settled);
+  void noteUnusable(UnusableAnswer entry);
+  void noteNotSettled(std::size_t i, const Heard& heard);
+  FoundDevice found(const Settled& settled, FoundDevice::Kind kind) const;
+  void reportOther(FoundDevice other);
+
+  Sensor& sensor_;
+  const SearchPlan& plan_;
+  const std::vector<Combination> order_;
+  SearchOutcome outcome_;
+  std::deque<Tried> recent_;  // the combinations of the last detail::kLatestAnswer seconds
+  bool ended_ = false;
+};
+
+SearchOutcome Search::run() {
+  sensor_.Counter.store(0);
+  const detail::QuietGuard quiet(sensor_, false);
+  if (plan_.pace == SearchPace::Fast) return runFast();
+  for (std::size_t i = 0; i < order_.size() && !ended_; ++i) {
+    // The window raises the flag to cancel; an attempt under way always runs to its end.
+    if (stopped(sensor_, plan_)) {
+      outcome_.end = SearchOutcome::End::Stopped;
+      return outcome_;
+    }
+    attempt(i);
+  }
+  if (!ended_) outcome_.end = SearchOutcome::End::Exhausted;
+  return outcome_;
+}
+
+// The sweep at the pace of the wire (FastPace.h); what it heard sends it back over the
+// combinations just asked, each tried again as `attempt` tries it.
+SearchOutcome Search::runFast() {
+  const bool endedEarly = detail::sweepFast(
+      sensor_, plan_, order_,
+      [this](std::size_t j) {
+        attempt(j);
+        return ended_;
+      },
+      [this] { return stopped(sensor_, plan_); },
+      [this](std::size_t i, Clock::time_point sent) {
+        ++outcome_.attempts;
+        remember(i, sent);
+      });
+  if (!ended_) outcome_.end = endedEarly ? SearchOutcome::End::Stopped : SearchOutcome::End::Exhausted;
+  return outcome_;
+}
+
+void Search::remember(std::size_t i, Clock::time_point sent) {
+  while (!recent_.empty() &&
+         std::chrono::duration<double>(sent - recent_.front().sent).count() >
+             detail::kLatestAnswer)
+    recent_.pop_front();
+  recent_.push_back({i, sent});
+}
+
+void Search::attempt(std::size_t i) {
+  const Combination& c = order_[i];
+  configure(sensor_, c, c.timeoutSeconds);
+  sensor_.Counter.fetch_add(1);
+  // The fast pace announces its own sweep; going back over it is not progress.
+  if (plan_.onAttempt && plan_.pace != SearchPace::Fast) {
+    plan_.onAttempt(c.number, c.baudrate, c.parity, c.address);
+  }
+
+  const Heard heard = detail::readIdentity(sensor_);
+  if (heard.requestSent) ++outcome_.attempts;
+  remember(i, heard.sent);
+  tryCombination(i, heard);
+}
+
+// What the combination's identity read heard, followed up and handed over.
+void Search::tryCombination(std::size_t i, const Heard& heard) {
+  const Combination& c = order_[i];
+  switch (heard.what) {
+    case Heard::What::Nothing:
+      return;
+    case Heard::What::BadChecksum:
+    case Heard::What::NotAFrame: {
+      UnusableAnswer entry;
+      entry.kind = heard.what == Heard::What::BadChecksum ? UnusableAnswer::Kind::BadChecksum
+                                                          : UnusableAnswer::Kind::NotAFrame;
+      entry.baudrate = c.baudrate;
+      entry.parity = c.parity;
+      entry.address = c.address;
+      noteUnusable(entry);
+      return;
+    }
+    case Heard::What::Exception:
+      // For the window an exception answer is a failed attempt like any other.
+      if (!plan_.sortOutOthers) return;
+      break;
+    case Heard::What::Text:
+    case Heard::What::OtherSlave:
+      break;
+  }
+  const auto settled = detail::followUp(sensor_, order_, recent_, i, heard);
+  if (!settled) {
+    noteNotSettled(i, heard);
+    configure(sensor_, c, c.timeoutSeconds);
+    return;
+  }
+  // While an answer traced back to an earlier combination is handed over, Counter shows that one.
+  const bool elsewhere = settled->index != i;
+  if (elsewhere) sensor_.Counter.store(static_cast<int>(settled->index) + 1);
+  handOver(*settled);
+  if (elsewhere && !ended_) sensor_.Counter.store(static_cast<int>(i) + 1);
+}
+
+void Search::handOver(const Settled& settled) {
+  const Heard& heard = settled.heard;
+  if (heard.what == Heard::What::Exception) {
+    if (!plan_.sortOutOthers) return;  // a failed attempt
+    FoundDevice other = found(settled, FoundDevice::Kind::Other);
+    other.answer = exceptionText(heard.code);
+    reportOther(other);
+    return;
+  }
+  if (heard.what != Heard::What::Text) return;
+
+  sensor_.Device = heard.text;
+  sensor_.writeLine(heard.text);
+  if (plan_.sortOutOthers && familyOf(heard.text) == "Not identified") {
+    FoundDevice other = found(settled, FoundDevice::Kind::Other);
+    other.answer = heard.text;
+    reportOther(other);
+    return;
+  }
+  const std::string notesBefore = sensor_.Exceptionmessage.get();
+  DetectedSettings detected;
+  try {
+    const detail::QuietGuard quiet(sensor_, true);
+    MatchDDtoDevice(sensor_, plan_.companionFolder);
+    detected = detectDeviceSetting(sensor_, list_StopBits);
+  } catch (...) {
+    // A hand-over failed: the next combination is the only fallback.
+    return;
+  }
+  FoundDevice sensor = found(settled, FoundDevice::Kind::Sensor);
+  const std::string notes = sensor_.Exceptionmessage.get();
+  sensor.notes = notes.starts_with(notesBefore) ? notes.substr(notesBefore.size()) : notes;
+  if (sensor.notes.find(kNoDDMatchedNote) == std::string::npos) sensor.dd = sensor_.DDLocation.get();
+  sensor.byteOrderConfirmed = detected.byteOrderConfirmed;
+
+  if (plan_.sortOutOthers && !isOneOfOurs(sensor, heard.text)) {
+    // Another maker's device whose text happens to hold a capital V or D: its notes are not ours.
+    sensor_.Exceptionmessage = notesBefore;
+    sensor_.StopSearch.store(0, std::memory_order_release);
+    FoundDevice other = found(settled, FoundDevice::Kind::Other);
+    other.answer = heard.text;
+    reportOther(other);
+    return;
+  }
+  outcome_.sensors.push_back(sensor);
+  if (plan_.onFound) plan_.onFound(sensor);
+  if (!plan_.findAll) {
+    outcome_.end = SearchOutcome::End::Found;
+    ended_ = true;
+    return;
+  }
+  // The detection raised the flag to hand its result over; the search goes on.
+  sensor_.StopSearch.store(0, std::memory_order_release);
+}
+
+FoundDevice Search::found(const Settled& settled, FoundDevice::Kind kind) const {
+  const Combination& c = order_[settled.index];
+  FoundDevice device;
+  device.kind = kind;
+  device.combination = c.number;
+  device.attempts = outcome_.attempts;
+  device.late = settled.late;
+  if (kind == FoundDevice::Kind::Sensor) {
+    device.settings = sensor_.linkSettings();
+    device.identity = sensor_.Device.get();
+    device.family = familyOf(device.identity);
+  } else {
+    // Where the device answered; a detection run on it changed nothing of that.
+    device.settings = sensor_.linkSettings();
+    device.settings.MBadress = c.address;
+    device.settings.baudrate = c.baudrate;
+    device.settings.parity = c.parity;
+    device.settings.stopbits = kSearchStopBits;
+    device.settings.byteorder = kSearchByteOrder;
+    device.settings.MBTimeout = settled.timeout;
+  }
+  return device;
+}
+
+void Search::reportOther(FoundDevice other) {
+  outcome_.others.push_back(other);
+  if (plan_.onFound) plan_.onFound(other);
+}
+
+// Alike entries are counted together; an unconfirmed answer is said on the record's output the
+// first time.
+void Search::noteUnusable(UnusableAnswer entry) {
+  auto& list = outcome_.unusable;
+  const auto same = std::find_if(list.begin(), list.end(), [&](const UnusableAnswer& known) {
+    return known.kind == entry.kind && known.baudrate == entry.baudrate &&
+           known.parity == entry.parity &&
+           (entry.kind == UnusableAnswer::Kind::BadChecksum ||
+            entry.kind == UnusableAnswer::Kind::NotAFrame ||
+            (known.slave == entry.slave &&
+             (entry.kind != UnusableAnswer::Kind::OtherSlave || known.address == entry.address)));
+  });
+  if (same != list.end()) {
+    ++same->count;
+    same->waited = std::max(same->waited, entry.waited);
+    return;
+  }
+  if (entry.kind == UnusableAnswer::Kind::Unconfirmed) {
+    sensor_.writeLine("Unconfirmed answer: slave " + std::to_string(entry.slave) + " at " +
+                      std::to_string(entry.baudrate) + " baud, parity " + entry.parity +
+                      " answered once and not again within " +
+                      detail::millisecondsText(entry.waited) + ": " +
+                      Text::escapeControl(entry.answer));
+  }
+  list.push_back(entry);
+}
+
+// An answer that passed its checksum but that no combination could be found to send again.
+void Search::noteNotSettled(std::size_t i, const Heard& heard) {
+  const Combination& c = order_[i];
+  UnusableAnswer entry;
+  entry.baudrate = c.baudrate;
+  entry.parity = c.parity;
+  entry.address = c.address;
+  entry.slave = heard.slave;
+  if (heard.what == Heard::What::OtherSlave) {
+    entry.kind = UnusableAnswer::Kind::OtherSlave;
+  } else {
+    entry.kind = UnusableAnswer::Kind::Unconfirmed;
+    entry.answer = heard.what == Heard::What::Exception ? exceptionText(heard.code) : heard.text;
+    entry.waited = std::max(detail::kLongestTimeout, 2 * heard.timeout);
+  }
+  noteUnusable(entry);
 }
 
 }  // namespace
+
+bool isOneOfOurs(const FoundDevice& found, const std::string& identityAsRead) {
+  if (found.dd) return true;
+  if (found.family != "NPX-K4" && found.family != "RTA05") return false;
+  const auto holdsType = [&](const std::string& text) {
+    return text.find(found.family) != std::string::npos;
+  };
+  if (holdsType(found.identity)) return true;
+  // No byte order detected: the text may come in either character order.
+  const bool detected = std::holds_alternative<int>(found.settings.byteorder);
+  return !detected && (holdsType(identityAsRead) || holdsType(pairsExchanged(identityAsRead)));
+}
+
+std::string UnusableAnswer::text() const {
+  const std::string line = " at " + std::to_string(baudrate) + "/" + parity;
+  switch (kind) {
+    case Kind::BadChecksum:
+      return (count == 1 ? "an answer" : "answers") + std::string(" with a bad checksum") + line;
+    case Kind::OtherSlave:
+      return (count == 1 ? "an answer" : std::to_string(count) + " answers") + " from slave " +
+             std::to_string(slave) + " to a request for " + std::to_string(address) + line;
+    case Kind::NotAFrame:
+      return "bytes that are no Modbus frame" + line;
+    case Kind::Unconfirmed:
+      return (count == 1 ? "an answer" : std::to_string(count) + " answers") + " from slave " +
+             std::to_string(slave) + line + " could not be confirmed";
+  }
+  return {};
+}
 
 std::filesystem::path defaultCompanionFolder() {
 #ifdef _WIN32
@@ -281,123 +459,7 @@ void findMBSettings(Sensor& sensor) {
 }
 
 SearchOutcome findMBSettings(Sensor& sensor, const SearchPlan& plan) {
-  SearchOutcome outcome;
-  sensor.Counter.store(0);
-  const std::vector<Combination> order = plan.combinations();
-  QuietGuard guard(sensor);
-  guard.set(false);
-  std::deque<Tried> recent;  // the combinations of the last kLatestAnswer seconds
-  int requests = 0;          // identity reads of the plan's combinations sent
-
-  // One combination at the specified pace: true when the search ends with it.
-  const auto tryAt = [&](std::size_t i) {
-    const Combination& c = order[i];
-    configure(sensor, c, c.timeoutSeconds);
-    sensor.Counter.fetch_add(1);
-    ++requests;
-    outcome.attempts = plan.pace == SearchPace::Fast ? requests : sensor.Counter.load();
-    // The fast pace announces its own sweep; going back is not progress.
-    if (plan.onAttempt && plan.pace != SearchPace::Fast) {
-      plan.onAttempt(c.number, c.baudrate, c.parity, c.address);
-    }
-
-    const Clock::time_point sent = Clock::now();
-    Heard heard = readIdentity(sensor);
-    while (!recent.empty() &&
-           std::chrono::duration<double>(sent - recent.front().sent).count() > kLatestAnswer)
-      recent.pop_front();
-    recent.push_back({i, sent});
-    if (heard.what == Heard::What::Nothing) return false;
-
-    // Confirm: the same combination must answer again, or the answer came late.
-    std::size_t at = i;
-    const Heard again = answered(heard) ? readIdentity(sensor) : Heard{};
-    if (answered(heard) && again.what == heard.what) {
-      heard = again;
-    } else {
-      const auto sender = traceBack(sensor, order, recent, heard, guard);
-      if (!sender) {
-        configure(sensor, c, c.timeoutSeconds);
-        return false;
-      }
-      at = sender->first;
-      heard = sender->second;
-      sensor.Counter.store(static_cast<int>(at) + 1);
-    }
-    const Combination& answering = order[at];
-
-    if (heard.what == Heard::What::Exception) {
-      if (!plan.sortOutOthers) return false;  // an exception answer is a failed read
-      FoundDevice other = snapshot(sensor, answering, FoundDevice::Kind::Other);
-      other.answer = exceptionText(heard.code);
-      other.identity.clear();
-      other.family.clear();
-      outcome.others.push_back(other);
-      if (plan.onFound) plan.onFound(other);
-      return false;
-    }
-
-    sensor.Device = heard.text;
-    sensor.writeLine(heard.text);
-    if (plan.sortOutOthers && familyOf(heard.text) == "Not identified") {
-      FoundDevice other = snapshot(sensor, answering, FoundDevice::Kind::Other);
-      other.answer = heard.text;
-      outcome.others.push_back(other);
-      if (plan.onFound) plan.onFound(other);
-      return false;
-    }
-    const std::size_t notesBefore = sensor.Exceptionmessage.get().size();
-    try {
-      guard.set(true);
-      MatchDDtoDevice(sensor, plan.companionFolder);
-      findDeviceSetting(sensor, list_StopBits);
-      guard.set(false);
-    } catch (...) {
-      // A hand-over failed: the next combination is the only fallback.
-      guard.set(false);
-      return false;
-    }
-    FoundDevice found = snapshot(sensor, answering, FoundDevice::Kind::Sensor);
-    const std::string notes = sensor.Exceptionmessage.get();
-    found.notes = notes.size() >= notesBefore ? notes.substr(notesBefore) : notes;
-    if (found.notes.find(kNoDDMatchedNote) == std::string::npos) found.dd = sensor.DDLocation.get();
-    outcome.sensors.push_back(found);
-    if (plan.onFound) plan.onFound(found);
-    if (!plan.findAll) {
-      outcome.end = SearchOutcome::End::Found;
-      return true;
-    }
-    // The detection raised the flag to hand its result over; the search goes on.
-    sensor.StopSearch.store(0, std::memory_order_release);
-    return false;
-  };
-
-  if (plan.pace == SearchPace::Fast) {
-    const auto ended = detail::sweepFast(
-        sensor, plan, order, tryAt, [&] { return stopped(sensor, plan); },
-        [&](std::size_t i, Clock::time_point sent) {
-          recent.push_back({i, sent});
-          ++requests;
-          outcome.attempts = requests;
-        });
-    if (ended) {
-      if (outcome.end != SearchOutcome::End::Found) outcome.end = SearchOutcome::End::Stopped;
-      return outcome;
-    }
-    outcome.end = SearchOutcome::End::Exhausted;
-    return outcome;
-  }
-
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    // The window raises the flag to cancel; an attempt under way always runs to its end.
-    if (stopped(sensor, plan)) {
-      outcome.end = SearchOutcome::End::Stopped;
-      return outcome;
-    }
-    if (tryAt(i)) return outcome;
-  }
-  outcome.end = SearchOutcome::End::Exhausted;
-  return outcome;
+  return Search(sensor, plan).run();
 }
 
 }  // namespace SupportFunctions

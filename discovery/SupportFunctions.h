@@ -61,15 +61,45 @@ struct FoundDevice {
   };
   Kind kind = Kind::Sensor;
   int combination = 0;            // number in the full search of the answering combination
-  int attempts = 0;               // attempts of this search up to and including this find
+  int attempts = 0;               // requests of the plan made up to and including this find
   Modbus::LinkSettings settings;  // port, address, baud rate, parity, stop bits and byte order
-                                  // as detected (markers where detection failed), time-out
+                                  // as detected (markers where detection failed), and the
+                                  // time-out the record read on with
   std::string identity;           // the identity text, corrected for the byte order
   std::string family;             // "NPX-K4", "RTA05" or "Not identified"
   std::optional<std::string> dd;  // the accepted device description; none when none matched
   std::string notes;              // the error notes of this find, each ending in a line break
                                   // except the stop-bit note
-  std::string answer;             // Other: what it answered ("exception 2: ..." or its text)
+  // A byte order whose Float0 value lay within its limits. False where no order did (the order
+  // is then 3, the last one tried) or the reads failed ("Not valid").
+  bool byteOrderConfirmed = false;
+  bool late = false;   // answered later than the search's time-out
+  std::string answer;  // Other: what it answered ("exception 2: ..." or its identity as read)
+};
+
+// Something the search heard but could not use. Alike ones are counted together: those of one
+// kind at one baud rate and parity, and for answers from another slave or unconfirmed answers
+// also of one slave.
+struct UnusableAnswer {
+  enum class Kind {
+    BadChecksum,  // a frame with a wrong checksum
+    OtherSlave,   // an answer from another slave than the one asked, traced to no combination
+    NotAFrame,    // bytes that form no answer: cut short, malformed, not what was asked
+    Unconfirmed,  // an identity text or exception answer that could not be heard again
+  };
+  Kind kind = Kind::BadChecksum;
+  int baudrate = 0;
+  std::string parity;
+  int address = 0;     // the address asked when it was first heard
+  int slave = 0;       // OtherSlave and Unconfirmed: who answered
+  int count = 1;       // how often
+  std::string answer;  // Unconfirmed: what it answered
+  double waited = 0;   // Unconfirmed: the longest time-out it was not heard again within
+
+  // "answers with a bad checksum at 19200/E", "an answer from slave 9 to a request for 8 at
+  // 19200/E", "bytes that are no Modbus frame at 19200/E", "an answer from slave 30 at 115200/N
+  // could not be confirmed".
+  std::string text() const;
 };
 
 // How a search ended, and everything it found in the order found.
@@ -80,10 +110,19 @@ struct SearchOutcome {
     Stopped,    // stopped by StopSearch or by the plan's stop request
   };
   End end = End::Exhausted;
+  // Requests of the plan made: one per combination tried, not counting the re-reads that confirm
+  // an answer, nor combinations that sent nothing because the port could not be used.
   int attempts = 0;
   std::vector<FoundDevice> sensors;
   std::vector<FoundDevice> others;
+  std::vector<UnusableAnswer> unusable;  // in the order first heard
 };
+
+// The command line's rule for a sensor of ours: a description was matched, or the family's type
+// ("NPX-K4", "RTA05") stands in the identity as read in its detected byte order (in either
+// character order where no byte order could be detected). The window takes every answer with a
+// capital V or D for a sensor; the command line reports anything else as another Modbus device.
+bool isOneOfOurs(const FoundDevice& found, const std::string& identityAsRead);
 
 // The order in which the combinations are tried.
 enum class SearchOrder {
@@ -121,9 +160,10 @@ struct SearchPlan {
   // Beyond the first answer. With `findAll` the search goes on after a found sensor (after its
   // matching and detection) through the rest of the plan; StopSearch, raised by each detection,
   // is lowered again by the search. With `sortOutOthers` an exception answer to the identity
-  // read, or an identity text that fits no family, is reported as another Modbus device and the
-  // search goes on; without it (the window's search) the first is a failed attempt and the second
-  // is handed to matching and detection like a sensor.
+  // read, an identity text that fits no family, and a device that matching and detection show to
+  // be no sensor of ours (isOneOfOurs) are reported as other Modbus devices and the search goes
+  // on; without it (the window's search) the first is a failed attempt and the others are handed
+  // to matching and detection like a sensor.
   bool findAll = false;
   bool sortOutOthers = false;
   // Called with each sensor or other device as it is found, on the search's thread.
@@ -151,18 +191,21 @@ void findMBSettings(Sensor& sensor);
 // byte order 3), Counter + 1, onAttempt, and the guarded attempt: identity read ("string", 101,
 // 14) into Device and onto the record's output, MatchDDtoDevice (with the plan's companion
 // folder), findDeviceSetting, end. Any failure of the attempt is dropped and the next combination
-// follows. Counter counts the attempts of this plan; with the full plan in the fixed order it is
-// the number of the combination. A failure of onAttempt itself is not caught.
+// follows. Counter counts the combinations of this plan tried; with the full plan in the fixed
+// order it is the number of the combination, and an exhausted search ends at the plan's size.
+// A failure of onAttempt itself is not caught.
 //
-// Every answer is confirmed before it is handed over: the identity read is repeated on the same
-// combination. An answer that is not repeated came late, from a combination tried just before
-// (a sensor slower than the search's time-out); so does an answer the link rejects because
-// another slave sent it. Then the recently tried combinations are read again, the latest first,
-// each with a time-out long enough for the answer seen, and the one that answers (twice) is the
-// sensor's: the record takes its settings, with that longer time-out for the reads that follow,
-// Counter goes back to that combination's place in the plan, and one line on the record's output
-// says so. The search runs with the link's quiet guard off (a confirmation costs nothing on the
-// many unanswered attempts); matching and detection run with it on.
+// Every answer that passed its checksum is followed up before it is handed over (see FollowUp.h):
+// confirmed on its own combination, or, where it came late or from another slave, traced back to
+// the combination tried lately that sent it, with time-outs widened round by round up to a
+// second. The record then holds the sender's settings and the time-out that worked, for the reads
+// of matching and detection, and one line says so where that time-out is longer than the
+// search's. While the answer is handed over, Counter shows the sender's place in the plan; where
+// the search goes on after it, Counter is back at the combinations tried. An answer that cannot
+// be settled is listed in the outcome's `unusable` (as are answers with a bad checksum, from
+// another slave, or bytes that are no Modbus frame), and said in one line on the record's output
+// the first time it is heard. The search runs with the link's quiet guard off (a confirmation costs
+// nothing on the many unanswered attempts); follow-up, matching and detection run with it on.
 SearchOutcome findMBSettings(Sensor& sensor, const SearchPlan& plan);
 
 // ---- device-description matching -----------------------------------------------------------
@@ -234,6 +277,11 @@ void MatchDDtoDevice(Sensor& sensor,
 // too, StopBits "Not valid!" and the note "Error - Failed to read StopBit ". Then StopSearch is
 // raised (publishing all of the above) and the port released; only a failed release throws.
 void findDeviceSetting(Sensor& sensor, const std::vector<int>& list_StopBits);
+// findDeviceSetting, telling also whether an order's Float0 value lay within its limits.
+struct DetectedSettings {
+  bool byteOrderConfirmed = false;
+};
+DetectedSettings detectDeviceSetting(Sensor& sensor, const std::vector<int>& list_StopBits);
 
 // Orders 0 and 3 leave Data as it is. Any other order (the marker "Not valid" too) exchanges the
 // characters of a text pair by pair; orders 1 and 2 shift a whole number right by 8 bits (floor).

@@ -240,6 +240,13 @@ bool isLineSpeed(int baudrate) {
   return std::find(kRates.begin(), kRates.end(), baudrate) != kRates.end();
 }
 
+AnswerFault answerFault(const LinkError& failure) {
+  if (failure.kind() != LinkError::Kind::BadAnswer) return AnswerFault::None;
+  if (failure.otherSlave() != 0) return AnswerFault::OtherSlave;
+  return detail::isChecksumError(failure.errorNumber()) ? AnswerFault::Checksum
+                                                        : AnswerFault::NotAFrame;
+}
+
 const char* byteOrderLabel(int code) {
   static constexpr std::array<const char*, 4> kLabels{"3210", "0123", "2301", "1032"};
   return isByteOrderCode(code) ? kLabels[static_cast<std::size_t>(code)] : "";

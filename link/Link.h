@@ -93,6 +93,16 @@ class LinkError : public std::runtime_error {
   int otherSlave_;
 };
 
+// What was wrong with an answer the link refused (LinkError::Kind::BadAnswer).
+enum class AnswerFault {
+  None,        // no refused answer: another kind of failure
+  Checksum,    // a frame whose checksum is wrong
+  OtherSlave,  // a well-formed answer from another slave (LinkError::otherSlave)
+  NotAFrame,   // bytes that answer nothing: cut short, malformed, not what the request asked for
+               // or not the converter's echo that was expected
+};
+AnswerFault answerFault(const LinkError& failure);
+
 enum class Echo { Auto, On, Off };
 
 namespace detail {

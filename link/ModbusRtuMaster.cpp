@@ -150,6 +150,10 @@ LinkError openFailure(const LineSettings& line, int error) {
   return LinkError(LinkError::Kind::PortUnavailable, portOpenFailure(line.port, error), error);
 }
 
+bool isChecksumError(int error) {
+  return error == EMBBADCRC;
+}
+
 struct RtuMaster::State {
   Context context;
   LowLatency lowLatency;  // asked of the converter while the port is open

@@ -34,6 +34,9 @@ struct Exchange {
 // a silent sensor; anything else leaves the port unavailable, with a sentence that names the cause.
 LinkError openFailure(const LineSettings& line, int error);
 
+// True for the error number of an answer refused for its checksum.
+bool isChecksumError(int error);
+
 class RtuMaster {
  public:
   RtuMaster();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/DelaySpec.h"
+
 namespace Sim {
 
 enum class Fault {
@@ -25,7 +27,8 @@ enum class DeviceKind {
   Sensor,            // one of our sensors: registers from its description, identity of its family
   ForeignException,  // another maker's device: registers 0..99 only, `exceptionCode` for the rest
                      // (the identity read included)
-  ForeignIdentity,   // another maker's device whose registers at 101 hold a text of no family
+  ForeignIdentity,   // another maker's device whose registers at 101 hold a text of its own
+                     // (which may hold a capital V or D, as "MODBUS GATEWAY" does)
 };
 
 // A turnaround of a few milliseconds, as measured sensors take between the end of a request
@@ -67,7 +70,7 @@ struct SlaveConfig {
   std::optional<std::string> ddFile;  // register map from this device description (sensors)
   Fault fault = Fault::None;
   int exceptionCode = 2;
-  std::chrono::milliseconds answerDelay{0};
+  DelaySpec answerDelay;  // before each answer, after the turnaround of a timed line
   std::optional<long> vanishAfter;  // stop answering for good after this many requests on the line
   std::set<std::string> ignoreWritesTo;  // identifiers whose writes do not take effect
   // A device with a small buffer: reads of more registers than this get exception 3.

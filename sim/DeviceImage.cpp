@@ -303,10 +303,6 @@ float chooseReferenceFloat(double low, double high, int byteorder) {
   throw std::runtime_error("No Float0 value tells the byte orders apart within the limits");
 }
 
-bool namesAFamily(const std::string& identity) {
-  return identity.find_first_of("VD") != std::string::npos;
-}
-
 DeviceImage buildDeviceImage(const SlaveConfig& config, char parity) {
   DeviceImage image;
   if (config.kind != DeviceKind::Sensor) {

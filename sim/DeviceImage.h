@@ -18,8 +18,8 @@
 //   and 1 for two; "MB_CFG_PARITY"/"Parity" (RTA) is N/2 -> 0, E/1 -> 1, O/1 -> 2, N/1 -> 3, any
 //   other combination 4.
 // - Foreign devices (another maker's): registers 0..99 hold their own small values, and
-//   those whose identity fits no family hold a text at register 101 with neither a capital V nor
-//   a capital D ("PM-2100 METER " unless given). Nothing else exists on them: `onlyMapped`.
+//   those of kind ForeignIdentity hold a text at register 101 ("PM-2100 METER " unless given; any
+//   text, "MODBUS GATEWAY" too). Nothing else exists on them: `onlyMapped`.
 // - Single registers and texts have their two bytes exchanged in byte orders 1 and 2, as those
 //   sensors send them; register lists are left as they are.
 
@@ -56,10 +56,6 @@ inline constexpr const char* kForeignIdentity = "PM-2100 METER";
 inline constexpr int kForeignRegisters = 100;
 // Device descriptions the sensor reads are at most this large.
 inline constexpr std::uintmax_t kMaxDescriptionBytes = 64U * 1024U * 1024U;
-
-// True when an identity text holds a letter by which the scanner tells a family (a capital V
-// for NPX-K4, a capital D for RTA05): a foreign device's text must hold neither.
-bool namesAFamily(const std::string& identity);
 
 // The device at one address of a line with parity `parity`. Throws std::runtime_error naming the
 // file when the description cannot be read.

@@ -73,7 +73,7 @@ Reply Responder::receive(const std::uint8_t* data, std::size_t size, const LineS
       if (!answer) continue;
       seen.answered = true;
       const SlaveConfig& device = slave.config();
-      Nanoseconds start = device.answerDelay;
+      Nanoseconds start = slave.nextDelay();
       Nanoseconds character{0};
       if (timed) {
         start += sent * static_cast<long>(frame.end) + line_.turnaround;

@@ -8,7 +8,8 @@
 // - A request for an address no device has stays unanswered (and is recorded on the line).
 // - With `echo`, every byte received comes back first, whether it forms a request or not.
 // - Timing (offsets from the arrival of the bytes): without `lineTiming` the echo is due at once
-//   and an answer after its device's `answerDelay`. With it, received byte k (from 0) is due
+//   and an answer after its device's `answerDelay` (one
+//   delay of its list or range per answer). With it, received byte k (from 0) is due
 //   back as echo after (k + 1) characters at the scanner's settings; an answer starts after the
 //   end of its request, the turnaround and the device's `answerDelay`, and its byte k is due
 //   after k + 1 characters at the device's framing. Nothing is due before the byte sent ahead of

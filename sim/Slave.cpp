@@ -54,9 +54,6 @@ void validate(const SlaveConfig& config) {
   if (config.exceptionCode < 1 || config.exceptionCode > 255) {
     throw std::invalid_argument("exception code must be 1 to 255");
   }
-  if (config.answerDelay.count() < 0) {
-    throw std::invalid_argument("answer delay must not be negative");
-  }
   if (config.vanishAfter && *config.vanishAfter < 0) {
     throw std::invalid_argument("vanish-after must not be negative");
   }
@@ -64,11 +61,6 @@ void validate(const SlaveConfig& config) {
     throw std::invalid_argument(
         "a foreign device has no device description (drop it, or make "
         "the device a sensor)");
-  }
-  if (config.kind == DeviceKind::ForeignIdentity && namesAFamily(config.identity)) {
-    throw std::invalid_argument(
-        "a foreign device's identity must hold neither a capital V nor a "
-        "capital D, or the scanner takes it for a sensor");
   }
 }
 

@@ -36,6 +36,8 @@ class Slave {
   // and parity are the line's. Returns the answer, or nothing when the device stays silent.
   // A request addressed to this device is recorded either way.
   std::optional<Frame> hear(const Frame& request, bool lineMatches);
+  // How long the answer just heard waits before it goes out (the device's delay, one per answer).
+  std::chrono::milliseconds nextDelay() { return config_.answerDelay.next(); }
 
   const std::deque<Request>& requests() const { return requests_; }
   void clearRequests() { requests_.clear(); }

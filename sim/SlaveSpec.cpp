@@ -54,11 +54,17 @@ void checkDescriptionFile(const std::string& file) {
 Sim::SlaveConfig parseSlaveSpec(const std::string& spec) {
   std::multimap<std::string, std::string> pairs;
   std::string_view rest(spec);
+  auto last = pairs.end();
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     const std::string_view item = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     const std::size_t equals = item.find('=');
+    // A list of delays goes on over the commas: delay-ms=5,120,80.
+    if (equals == std::string_view::npos && last != pairs.end() && last->first == "delay-ms") {
+      last->second += "," + std::string(item);
+      continue;
+    }
     if (equals == std::string_view::npos || equals == 0) {
       throw std::invalid_argument("\"" + Text::escapeControl(item) +
                                   "\" is not key=value; keys are " + keyList());
@@ -71,7 +77,7 @@ Sim::SlaveConfig parseSlaveSpec(const std::string& spec) {
     if (key != "ignore-writes" && pairs.contains(key)) {
       throw std::invalid_argument(key + " is given twice; give it once");
     }
-    pairs.emplace(key, std::string(item.substr(equals + 1)));
+    last = pairs.emplace(key, std::string(item.substr(equals + 1)));
   }
   if (!pairs.contains("address")) {
     throw std::invalid_argument("address is missing; add address=N (" +
@@ -126,7 +132,11 @@ Sim::SlaveConfig parseSlaveSpec(const std::string& spec) {
     } else if (key == "exception") {
       config.exceptionCode = static_cast<int>(whole(key, value, 1, 255));
     } else if (key == "delay-ms") {
-      config.answerDelay = std::chrono::milliseconds(whole(key, value, 0, kMaxDelayMs));
+      try {
+        config.answerDelay = Sim::DelaySpec::parse(value, kMaxDelayMs);
+      } catch (const std::invalid_argument& problem) {
+        throw std::invalid_argument(key + " " + problem.what());
+      }
     } else if (key == "vanish-after") {
       config.vanishAfter = whole(key, value, 0, kMaxVanishAfter);
     } else if (key == "ignore-writes") {

@@ -5,8 +5,9 @@
 // Keys: kind (sensor, foreign-exception, foreign-identity; default sensor), address (required),
 // dd, identity, byteorder, stopbits, fault (silent, garbage, bad-crc, other-address),
 // exception (a code: a sensor answers every request with it; a foreign device answers it for
-// registers it does not have), delay-ms, vanish-after, ignore-writes (may repeat). Values cannot
-// hold a comma.
+// registers it does not have), delay-ms (MS, a list MS,MS,... taken in turn, the last repeating,
+// or a range LOW-HIGH drawn at random per answer), vanish-after, ignore-writes (may repeat). Values
+// cannot hold a comma, except the list of delay-ms: address=3,delay-ms=5,120,dd=FILE.
 
 #include <string>
 

@@ -84,6 +84,20 @@ CLI::Validator wholeNumber(long low, long high) {
       "[" + std::to_string(low) + " - " + std::to_string(high) + "]");
 }
 
+// "70", "5,120" or "5-80" milliseconds.
+CLI::Validator delaySpec() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        try {
+          Sim::DelaySpec::parse(text, SimProgram::kMaxDelayMs);
+          return {};
+        } catch (const std::invalid_argument& problem) {
+          return problem.what();
+        }
+      },
+      "MS|MS,MS|LOW-HIGH");
+}
+
 CLI::Validator descriptionFile() {
   return CLI::Validator(
       [](std::string& file) -> std::string {
@@ -108,7 +122,7 @@ int main(int argc, char** argv) {
   std::string parity = "E";
   std::string ddFile;
   bool silent = false, garbage = false, badCrc = false, otherAddress = false;
-  long delayMs = 0;
+  std::string delays = "0";
   long vanishAfter = -1;
   long turnaroundMs = Sim::kDefaultTurnaround.count();
   long converterLatencyMs = 0;
@@ -197,8 +211,11 @@ int main(int argc, char** argv) {
       if (fault != other) fault->excludes(other);
     }
   }
-  sensorOption(app.add_option("--delay-ms", delayMs, "Delay every answer by this many milliseconds")
-                   ->transform(wholeNumber(0, SimProgram::kMaxDelayMs)));
+  sensorOption(app.add_option("--delay-ms", delays,
+                              "Delay each answer: MS; a list MS,MS,... one per answer in turn (the "
+                              "last repeats); or a range LOW-HIGH, drawn at random per answer")
+                   ->check(delaySpec())
+                   ->type_name("MS"));
   sensorOption(app.add_option("--vanish-after", vanishAfter,
                               "Stop answering for good after N requests on the line")
                    ->transform(wholeNumber(0, SimProgram::kMaxVanishAfter)));
@@ -214,8 +231,8 @@ int main(int argc, char** argv) {
                      "commas, e.g. address=3,dd=FILE,byteorder=1 or "
                      "address=9,kind=foreign-exception. Keys: address (required), kind (sensor, "
                      "foreign-exception, foreign-identity), dd, identity, byteorder, stopbits, "
-                     "fault (silent, garbage, bad-crc, other-address), exception, delay-ms, "
-                     "vanish-after, ignore-writes")
+                     "fault (silent, garbage, bad-crc, other-address), exception, delay-ms (MS, "
+                     "MS,MS,... or LOW-HIGH), vanish-after, ignore-writes")
           ->expected(1)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
           ->group("Several devices");
@@ -230,7 +247,7 @@ int main(int argc, char** argv) {
     config.converterLatency = std::chrono::milliseconds(converterLatencyMs);
     if (!ddFile.empty()) config.ddFile = ddFile;
     config.fault = chosenFault(silent, garbage, badCrc, otherAddress, exceptionOption->count() > 0);
-    config.answerDelay = std::chrono::milliseconds(delayMs);
+    config.answerDelay = Sim::DelaySpec::parse(delays, SimProgram::kMaxDelayMs);
     if (vanishAfter >= 0) config.vanishAfter = vanishAfter;
     config.ignoreWritesTo.insert(ignoreWrites.begin(), ignoreWrites.end());
     if (!accessCodeFile.empty()) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Programs.h"
+#include "WithDescriptions.h"
 
 namespace CliTest {
 namespace {
@@ -26,18 +27,6 @@ std::vector<std::string> scanArgs(const std::vector<std::string>& ports,
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
-
-// A working folder with both descriptions, so that sensors of either family are matched.
-class WithDescriptions : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const std::string& dd : {kNpx, kRta})
-      fs::copy_file(dd, work.path() / fs::path(dd).filename());
-  }
-  RunResult scan(const std::vector<std::string>& args) { return runScan(args, in(work.path())); }
-
-  TempDir work;
-};
 
 using SeveralPorts = WithDescriptions;
 
@@ -319,8 +308,8 @@ std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
 
 TEST(ScanCsv, OneRowPerDeviceWithFieldsQuotedWhereNeeded) {
   TempDir work;  // no description: the notes hold several lines
-  // An identity with a comma and quotes (a capital V makes it an NPX sensor).
-  const std::string identity = "V1,\"x\" y";
+  // An identity with a comma and quotes (its type and a capital V make it an NPX sensor).
+  const std::string identity = "NPX-K4 V,\"x\"";
   Sim sensor({"--dd", kNpx, "--address", "2", "--identity", identity});
   Sim device({"--dd", kNpx, "--address", "3", "--exception", "2"});
 
@@ -332,9 +321,9 @@ TEST(ScanCsv, OneRowPerDeviceWithFieldsQuotedWhereNeeded) {
   const auto rows = parseCsv(run.out);
   ASSERT_EQ(rows.size(), 3u) << run.out;
   const std::vector<std::string> header{
-      "port",   "kind",     "combination", "combinations_tried", "address", "baudrate",
-      "parity", "stopbits", "byteorder",   "byteorder_label",    "device",  "family",
-      "dd",     "answer",   "notes"};
+      "port",     "kind",      "combination",     "combinations_tried",  "address", "baudrate",
+      "parity",   "stopbits",  "byteorder",       "byteorder_label",     "byteorder_confirmed",
+      "device",   "family",    "dd",              "answer",              "notes"};
   EXPECT_EQ(rows[0], header);
   for (const auto& row : rows) ASSERT_EQ(row.size(), header.size()) << run.out;
 
@@ -348,18 +337,23 @@ TEST(ScanCsv, OneRowPerDeviceWithFieldsQuotedWhereNeeded) {
   std::string exchanged = identity + std::string(14 - identity.size(), ' ');
   for (std::size_t i = 0; i + 1 < exchanged.size(); i += 2)
     std::swap(exchanged[i], exchanged[i + 1]);
-  EXPECT_EQ(found[10], exchanged);
-  EXPECT_EQ(found[11], "NPX-K4");
-  EXPECT_EQ(found[12], "");
-  EXPECT_NE(found[14].find("Error - No DD Matched"), std::string::npos) << found[14];
-  EXPECT_NE(found[14].find("\nError - Failed to read ByteOrder"), std::string::npos) << found[14];
-  EXPECT_NE(run.out.find(",\"1V\"\",\"\"xy"), std::string::npos) << run.out;
+  EXPECT_EQ(found[10], "false");
+  EXPECT_EQ(found[11], exchanged);
+  EXPECT_EQ(found[12], "NPX-K4");
+  EXPECT_EQ(found[13], "");
+  EXPECT_NE(found[15].find("Error - No DD Matched"), std::string::npos) << found[15];
+  EXPECT_NE(found[15].find("\nError - Failed to read ByteOrder"), std::string::npos) << found[15];
+  // Quoted, with its quotes doubled.
+  std::string quoted = "\"";
+  for (const char c : exchanged) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  quoted += '"';
+  EXPECT_NE(run.out.find("," + quoted + ","), std::string::npos) << quoted << "\n" << run.out;
 
   const auto& other = rows[2];
   EXPECT_EQ(other[0], device.port());
   EXPECT_EQ(other[1], "other");
   EXPECT_EQ(other[4], "3");
-  EXPECT_EQ(other[13], "exception 2: illegal data address");
+  EXPECT_EQ(other[14], "exception 2: illegal data address");
 }
 
 }  // namespace

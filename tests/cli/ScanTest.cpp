@@ -149,8 +149,9 @@ TEST(Scan, JsonKeysComeInTheirDocumentedOrder) {
   for (const auto& item : result.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"found", "combinations_tried", "combination", "port",
                                             "device", "address", "baudrate", "parity", "stopbits",
-                                            "byteorder", "byteorder_label", "dd", "notes",
-                                            "sensors", "others", "error"}));
+                                            "byteorder", "byteorder_label",
+                                            "byteorder_confirmed", "dd", "notes", "sensors",
+                                            "others", "heard", "error"}));
 }
 
 TEST(Scan, PortPulledOutMidScanIsNamedAsTheCause) {

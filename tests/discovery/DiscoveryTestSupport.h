@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -21,6 +22,9 @@
 #include <unistd.h>
 
 #include "common/DiagnosticOutput.h"
+#include "discovery/SupportFunctions.h"
+#include "link/Link.h"
+#include "sensor/ClassDefinition.h"
 
 namespace DiscoveryTest {
 
@@ -154,6 +158,22 @@ class LineHook {
   Buffer buffer_;
   std::ostream stream_;
   Diagnostics::ScopedRedirect redirect_;
+};
+
+// One port's search: a record on a link of its own, its lines kept apart.
+struct PortSearch {
+  explicit PortSearch(const std::string& port) : sensor("not yet defined", port, 247) {
+    sensor.useLink(link);
+    sensor.setOutput([this](std::string_view line) {
+      std::lock_guard guard(lock);
+      lines.emplace_back(line);
+    });
+  }
+  Modbus::Link link;
+  ClassDefinition::Sensor sensor;
+  std::mutex lock;
+  std::vector<std::string> lines;
+  SupportFunctions::SearchOutcome outcome;
 };
 
 // The two registers of a 32-bit float as a sensor with byte-order code `order` sends them (bytes

@@ -46,22 +46,6 @@ std::unique_ptr<Sim::VirtualSensor> startSensor(const std::string& dd, int baudr
   return sim;
 }
 
-// One port's search: a record on a link of its own, its lines kept apart.
-struct PortSearch {
-  explicit PortSearch(const std::string& port) : sensor("not yet defined", port, 247) {
-    sensor.useLink(link);
-    sensor.setOutput([this](std::string_view line) {
-      std::lock_guard guard(lock);
-      lines.emplace_back(line);
-    });
-  }
-  Modbus::Link link;
-  Sensor sensor;
-  std::mutex lock;
-  std::vector<std::string> lines;
-  SearchOutcome outcome;
-};
-
 SearchPlan narrowPlan(const TempFolder& companion, int baudrate, const std::string& parity,
                       int first, int last) {
   SearchPlan plan = SearchPlan{}

@@ -110,6 +110,43 @@ TEST_F(SearchTest, FindsTheSensorAtTheCombinationsNumber) {
   }
 }
 
+// The sensor's second answer comes 700 ms after its request, later than its first answer and
+// later than the 500 ms this combination's reads wait: it is confirmed with a longer time-out, not
+// passed over for the rest of the plan.
+TEST_F(SearchTest, ConfirmationSlowerThanTheFirstAnswerStillFindsTheSensor) {
+  using std::chrono::milliseconds;
+  Sim::Config config;
+  config.address = 247;
+  config.baudrate = 9600;
+  config.parity = 'E';
+  config.byteorder = 2;
+  config.ddFile = fixture(kRta203).string();
+  config.answerDelay = Sim::DelaySpec::list(
+      {milliseconds(5), milliseconds(700), milliseconds(700), milliseconds(5)});
+  sim_ = std::make_unique<Sim::VirtualSensor>(config);
+  sim_->start();
+  sensor_ = std::make_unique<Sensor>("not yet defined", sim_->devicePath(), 247);
+  CapturedLines lines;
+
+  // At its own baud rate and parity only: no request of another line reaches the sensor late.
+  const auto outcome =
+      findMBSettings(*sensor_, plan(3211).onlyBaudrates({9600}).onlyParities({"E"}));
+
+  ASSERT_EQ(outcome.sensors.size(), 1U);
+  EXPECT_EQ(outcome.sensors.front().combination, 3211);
+  EXPECT_EQ(sensor_->Counter.load(), 247);
+  EXPECT_EQ(sensor_->StopSearch.load(), 1);
+  EXPECT_EQ(sensor_->Address, 247);
+  EXPECT_EQ(sensor_->Baudrate, 9600);
+  EXPECT_EQ(sensor_->ByteOrder.get(), Modbus::ByteOrderValue(2));
+  EXPECT_EQ(sensor_->Exceptionmessage.get(), "");
+  EXPECT_GT(sensor_->MBTimeout, 0.7) << "matching and detection read with a time-out that fits";
+  EXPECT_EQ(lines.countStartingWith("Late answer: slave 247 at 9600 baud, parity E answers later "
+                                    "than the search's time-out of 500 ms; reading on with "),
+            1);
+  EXPECT_EQ(lines.count("Matched RTA DD " + (companion_ / kRta203).string()), 1);
+}
+
 TEST_F(SearchTest, DeviceOfNoKnownFamilyEndsTheSearchWithAllThreeNotes) {
   Sim::Config config;
   config.address = 2;

@@ -149,8 +149,9 @@ TEST(Options, BadDeviceSpecsAreRefusedWithTheFix) {
       {{"--slave", "address=3,dd=/nonexistent/x.xml"}, "is not a regular file"},
       {{"--slave", "address=3,dd=/dev/null"}, "is not a regular file"},
       {{"--slave", "address=3,kind=foreign-exception,dd=" + kNpx}, "no device description"},
-      {{"--slave", "address=3,kind=foreign-identity,identity=DENSITY"},
-       "neither a capital V nor a capital D"},
+      {{"--slave", "address=3,delay-ms=80-5"}, "delay-ms \"80-5\": a range runs from the shorter"},
+      {{"--slave", "address=3,delay-ms=5,x"}, "delay-ms \"5,x\": each delay must be a whole"},
+      {{"--slave", "address=3,dd=" + kNpx + ",5"}, "\"5\" is not key=value"},
       {{"--slave", "address=3", "--slave", "address=3,kind=foreign-exception"},
        "device 2 (foreign device, address 3): another device has that address; give each device"},
   };
@@ -176,6 +177,8 @@ TEST(Options, ConflictingAndIncompleteOptionsAreRefused) {
       {{"--baud", "12345"}, "unsupported baud rate 12345"},
       {{"--address", "+"}, "must be a whole number from 1 to 247"},
       {{"--dd", "/dev/null"}, "is not a regular file"},
+      {{"--delay-ms", "5,-3"}, "each delay must be a whole number of milliseconds from 0 to"},
+      {{"--delay-ms", "9-2"}, "a range runs from the shorter delay to the longer"},
   };
   for (const auto& c : cases) {
     SimProgram program(c.args);
@@ -189,10 +192,12 @@ TEST(Options, ConflictingAndIncompleteOptionsAreRefused) {
 // ---- a bus on the command line --------------------------------------------------------------
 
 TEST(CommandLine, DevicesFromTheCommandLineAnswerAtTheirAddresses) {
-  SimProgram program({"--baud", "19200", "--parity", "N", "--slave", "address=3,dd=" + kNpx,
-                      "--slave", "address=5,identity=RTA05-D2.01.00,byteorder=3", "--slave",
-                      "address=9,kind=foreign-exception", "--slave",
-                      "address=12,kind=foreign-identity,identity=FLOW 12"});
+  // Delays as a list (over the commas) and as a range; a foreign text with a capital D.
+  SimProgram program(
+      {"--baud", "19200", "--parity", "N", "--slave", "address=3,delay-ms=1,2,3,dd=" + kNpx,
+       "--slave", "address=5,identity=RTA05-D2.01.00,delay-ms=1-4,byteorder=3", "--slave",
+       "address=9,kind=foreign-exception", "--slave",
+       "address=12,kind=foreign-identity,identity=MODBUS GATEWAY"});
   ASSERT_TRUE(program.running()) << program.errors();
   const auto identity = [&](int address) {
     Modbus::Config(program.port(), address, 19200, "N", 1, 0, 1.0);
@@ -200,7 +205,7 @@ TEST(CommandLine, DevicesFromTheCommandLineAnswerAtTheirAddresses) {
   };
   EXPECT_EQ(identity(3), "NPX-K4 V15.00 ");
   EXPECT_EQ(identity(5), "RTA05-D2.01.00");
-  EXPECT_EQ(identity(12), "FLOW 12       ");
+  EXPECT_EQ(identity(12), "MODBUS GATEWAY");
   Modbus::Config(program.port(), 9, 19200, "N", 1, 0, 1.0);
   try {
     Modbus::Read("string", 101, 14);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 
 #include "discovery/SupportFunctions.h"
@@ -121,10 +123,6 @@ TEST(Devices, RefusesWhatNoBusCanHave) {
   };
   auto twice = mixedBus();
   twice.slaves[2].address = 3;
-  auto foreignV = mixedBus();
-  foreignV.slaves[3].identity = "FLOW VALVE";
-  auto foreignD = mixedBus();
-  foreignD.slaves[3].identity = "METER D";
   auto foreignDescription = mixedBus();
   foreignDescription.slaves[2].ddFile = "Engine.NPX-K4_V15.00.00.xml";
   auto badAddress = mixedBus();
@@ -133,9 +131,6 @@ TEST(Devices, RefusesWhatNoBusCanHave) {
   const Case cases[] = {
       {"same address", twice,
        "device 3 (foreign device, address 3): another device has that address"},
-      {"V in a foreign text", foreignV,
-       "device 4 (foreign device, address 12): a foreign device's identity"},
-      {"D in a foreign text", foreignD, "neither a capital V nor a capital D"},
       {"description", foreignDescription, "a foreign device has no device description"},
       {"address", badAddress, "device 2 (sensor, address 248): slave address must be 1 to 247"},
       {"no device", empty, "at least one device"},
@@ -151,22 +146,16 @@ TEST(Devices, RefusesWhatNoBusCanHave) {
   }
 }
 
-// The bus refuses a foreign text exactly where the scanner would take the device for a sensor.
-TEST(Devices, ForeignTextIsRefusedExactlyWhenItNamesAFamily) {
-  for (const char* text :
-       {"FLOW VALVE", "METER D", "valve, dosing", "PM-2100 METER", "", "V", "ABCDEFGHIJKLMN"}) {
+// A foreign device serves whatever text it is given, also one with a capital V or D that the
+// window's rule takes for a family ("MODBUS GATEWAY", "ACME VFD 2.2kW").
+TEST(Devices, ForeignDevicesServeTheirTextWhateverItHolds) {
+  for (const char* text : {"MODBUS GATEWAY", "ACME VFD 2.2kW", "Siemens PLC V5", "PM-2100 METER"}) {
     Sim::BusConfig bus;
     bus.slaves = {device(DeviceKind::ForeignIdentity, 12, text)};
-    bool accepted = true;
-    try {
-      Sim::Responder line(bus);
-      EXPECT_EQ(SupportFunctions::familyOf(textOf(send(line, identityRead(12)).bytes)),
-                "Not identified")
-          << text;
-    } catch (const std::invalid_argument&) {
-      accepted = false;
-    }
-    EXPECT_EQ(accepted, SupportFunctions::familyOf(text) == "Not identified") << text;
+    Sim::Responder line(bus);
+    std::string served = text;
+    served.resize(14, ' ');
+    EXPECT_EQ(textOf(send(line, identityRead(12)).bytes), served);
   }
 }
 
@@ -334,3 +323,78 @@ TEST(LineTiming, FastModeSendsEverythingAtOnceAfterTheAnswerDelay) {
 }
 
 }  // namespace
+
+// ---- answer times that vary ------------------------------------------------------------------
+
+namespace {
+
+nanoseconds answerDue(Sim::Responder& line, int slave) {
+  return send(line, identityRead(slave)).due.back();
+}
+
+}  // namespace
+
+TEST(AnswerDelays, AListIsTakenAnswerByAnswerAndItsLastOneRepeats) {
+  Sim::BusConfig bus;
+  bus.slaves = {device(DeviceKind::Sensor, 3), device(DeviceKind::Sensor, 4)};
+  bus.slaves[0].answerDelay = Sim::DelaySpec::parse("5,120,80", 60'000);
+  bus.slaves[1].answerDelay = milliseconds(7);
+  Sim::Responder line(bus);
+  // A request for another device, or one the device does not answer, takes no delay of its list.
+  EXPECT_EQ(answerDue(line, 4), milliseconds(7));
+  EXPECT_TRUE(send(line, identityRead(9)).bytes.empty());
+  std::vector<nanoseconds> due;
+  for (int i = 0; i < 5; ++i) due.push_back(answerDue(line, 3));
+  EXPECT_EQ(due, (std::vector<nanoseconds>{milliseconds(5), milliseconds(120), milliseconds(80),
+                                           milliseconds(80), milliseconds(80)}));
+}
+
+TEST(AnswerDelays, ARangeDrawsEachAnswersDelayWithinIt) {
+  Sim::BusConfig bus;
+  bus.slaves = {device(DeviceKind::Sensor, 3)};
+  bus.slaves[0].answerDelay = Sim::DelaySpec::parse("5-80", 60'000);
+  Sim::Responder line(bus);
+  std::set<nanoseconds::rep> seen;
+  for (int i = 0; i < 200; ++i) {
+    const nanoseconds delay = answerDue(line, 3);
+    ASSERT_GE(delay, milliseconds(5));
+    ASSERT_LE(delay, milliseconds(80));
+    ASSERT_EQ(delay % milliseconds(1), nanoseconds(0)) << "whole milliseconds";
+    seen.insert(delay.count());
+  }
+  EXPECT_GT(seen.size(), 30U) << "the delays vary";
+}
+
+TEST(AnswerDelays, TheirTextFormsAreReadAndBadOnesRefusedWithTheForms) {
+  struct Good {
+    const char* text;
+    long shortest, longest;
+    const char* shown;
+  };
+  for (const Good& c : {Good{"70", 70, 70, "70"}, Good{"5,120", 5, 120, "5,120"},
+                        Good{"120,5,60", 5, 120, "120,5,60"}, Good{"5-80", 5, 80, "5-80"},
+                        Good{"0", 0, 0, "0"}, Good{"9-9", 9, 9, "9-9"}}) {
+    const auto spec = Sim::DelaySpec::parse(c.text, 1000);
+    EXPECT_EQ(spec.shortest(), milliseconds(c.shortest)) << c.text;
+    EXPECT_EQ(spec.longest(), milliseconds(c.longest)) << c.text;
+    EXPECT_EQ(spec.text(), c.shown) << c.text;
+  }
+  struct Bad {
+    const char* text;
+    const char* says;
+  };
+  for (const Bad& c : {Bad{"", "whole number of milliseconds from 0 to 1000"},
+                       Bad{"-5", "whole number"}, Bad{"5,", "whole number"},
+                       Bad{"5,,6", "whole number"}, Bad{"1001", "from 0 to 1000"},
+                       Bad{"80-5", "from the shorter delay to the longer"},
+                       Bad{"5-80,90", "a list MS,MS,... or a range LOW-HIGH"}, Bad{"5 ", "whole number"},
+                       Bad{"x", "a list MS,MS,... or a range LOW-HIGH"}}) {
+    try {
+      Sim::DelaySpec::parse(c.text, 1000);
+      ADD_FAILURE() << '"' << c.text << "\" accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos)
+          << c.text << ": " << error.what();
+    }
+  }
+}

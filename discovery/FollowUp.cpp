@@ -1,0 +1,193 @@
+// The follow-up of an answer the search heard: confirmation and trace-back with widening
+// time-outs.
+
+#include "discovery/FollowUp.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <variant>
+
+namespace SupportFunctions::detail {
+
+namespace {
+
+constexpr int kIdentityAddress = 101;
+constexpr int kIdentityCount = 14;  // bytes: 7 registers
+constexpr int kSearchStopBits = 1;
+constexpr int kSearchByteOrder = 3;
+// A late answer is re-read first with this many times as long as it took, plus the search's
+// time-out; a record reads on with as much where its answers came close to their time-out.
+constexpr double kLateMargin = 2.0;
+
+void configure(Sensor& sensor, const Combination& c, double timeout) {
+  sensor.ConfigMB(c.address, c.baudrate, c.parity, kSearchStopBits, kSearchByteOrder, timeout);
+}
+
+// The time-outs of the rounds of one re-read: `first`, then twice as long each round, up to
+// `longest` (or `first` alone where that is longer already).
+std::vector<double> widening(double first, double longest) {
+  std::vector<double> rounds{first};
+  while (rounds.back() < longest) rounds.push_back(std::min(longest, rounds.back() * 2));
+  return rounds;
+}
+
+// The widest round after `first`: a second, and at least one round twice as long as the first.
+double longestFor(double first) {
+  return std::max(kLongestTimeout, 2 * first);
+}
+
+bool sameAnswer(const Heard& a, const Heard& b) {
+  return a.what == b.what && (a.what != Heard::What::Exception || a.code == b.code);
+}
+
+// The time-out to read on with: the one that worked, longer where the answers came close to it.
+double readOnTimeout(double worked, double slowest, double searchTimeout) {
+  double timeout = worked;
+  if (slowest > worked / 2) timeout = std::max(worked, slowest * kLateMargin + searchTimeout);
+  return std::min(timeout, std::max(worked, kLongestReadOn));
+}
+
+std::string whereText(const Combination& c) {
+  return "slave " + std::to_string(c.address) + " at " + std::to_string(c.baudrate) +
+         " baud, parity " + c.parity;
+}
+
+// One line where the record reads on with a longer time-out than the search's.
+void sayTimeout(const Sensor& sensor, const Combination& c, const Settled& settled,
+                double searchTimeout, double slowest) {
+  if (settled.late) {
+    sensor.writeLine("Late answer: " + whereText(c) + " answers later than the search's time-out of " +
+                     millisecondsText(searchTimeout) + "; reading on with " +
+                     millisecondsText(settled.timeout));
+  } else if (settled.timeout > searchTimeout) {
+    sensor.writeLine("Slow answer: " + whereText(c) + " took " + millisecondsText(slowest) +
+                     " of the search's time-out of " + millisecondsText(searchTimeout) +
+                     "; reading on with " + millisecondsText(settled.timeout));
+  }
+}
+
+Settled settle(Sensor& sensor, const std::vector<Combination>& order, std::size_t index,
+               const Heard& answer, double worked, double slowest, double searchTimeout,
+               bool late) {
+  const Combination& c = order[index];
+  Settled settled{index, answer, readOnTimeout(worked, slowest, searchTimeout), late};
+  configure(sensor, c, settled.timeout);
+  sayTimeout(sensor, c, settled, searchTimeout, slowest);
+  return settled;
+}
+
+// The same combination again, widening its time-out from the one the answer was heard with.
+std::optional<Settled> confirm(Sensor& sensor, const std::vector<Combination>& order,
+                               std::size_t at, const Heard& first) {
+  const Combination& c = order[at];
+  for (const double timeout : widening(first.timeout, longestFor(first.timeout))) {
+    configure(sensor, c, timeout);
+    const Heard again = readIdentity(sensor);
+    if (sameAnswer(again, first)) {
+      return settle(sensor, order, at, again, timeout, std::max(first.seconds(), again.seconds()),
+                    first.timeout, timeout > first.timeout);
+    }
+  }
+  return std::nullopt;
+}
+
+// The combinations tried lately with the answering slave's address, the latest first; each is
+// read until it answers twice alike, widening its time-out from what the late answer took.
+std::optional<Settled> traceBack(Sensor& sensor, const std::vector<Combination>& order,
+                                 const std::deque<Tried>& recent, std::size_t confirmedAt,
+                                 const Heard& late) {
+  for (auto tried = recent.rbegin(); tried != recent.rend(); ++tried) {
+    const Combination& c = order[tried->index];
+    if (c.address != late.slave || tried->index == confirmedAt) continue;
+    const double took = std::chrono::duration<double>(late.at - tried->sent).count();
+    if (took > kLatestAnswer) break;  // older ones are older still
+    const double start = std::min(kLatestAnswer, took * kLateMargin + c.timeoutSeconds);
+    for (const double timeout : widening(start, longestFor(start))) {
+      configure(sensor, c, timeout);
+      const Heard first = readIdentity(sensor);
+      if (!passedChecksum(first) || first.what == Heard::What::OtherSlave) continue;
+      const Heard again = readIdentity(sensor);
+      if (!sameAnswer(again, first)) continue;
+      return settle(sensor, order, tried->index, again, timeout,
+                    std::max(first.seconds(), again.seconds()), c.timeoutSeconds, true);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Heard readIdentity(Sensor& sensor) {
+  Heard heard;
+  Modbus::Link& link = sensor.link();
+  heard.timeout = link.settings().MBTimeout;
+  heard.sent = Clock::now();
+  try {
+    heard.text = std::get<std::string>(link.read("string", kIdentityAddress, kIdentityCount));
+    heard.what = Heard::What::Text;
+    heard.slave = sensor.Address;
+    heard.requestSent = true;
+  } catch (const Modbus::LinkError& failure) {
+    using Kind = Modbus::LinkError::Kind;
+    heard.requestSent = failure.kind() == Kind::Timeout || failure.kind() == Kind::BadAnswer ||
+                        failure.kind() == Kind::ExceptionAnswer;
+    heard.slave = sensor.Address;
+    if (failure.kind() == Kind::ExceptionAnswer) {
+      heard.what = Heard::What::Exception;
+      heard.code = failure.errorNumber();
+    } else {
+      switch (Modbus::answerFault(failure)) {
+        case Modbus::AnswerFault::OtherSlave:
+          heard.what = Heard::What::OtherSlave;
+          heard.slave = failure.otherSlave();
+          break;
+        case Modbus::AnswerFault::Checksum:
+          heard.what = Heard::What::BadChecksum;
+          break;
+        case Modbus::AnswerFault::NotAFrame:
+          heard.what = Heard::What::NotAFrame;
+          break;
+        case Modbus::AnswerFault::None:
+          break;  // no answer, or the port failed
+      }
+    }
+  } catch (const std::exception&) {
+    // Nothing usable arrived.
+  }
+  heard.at = Clock::now();
+  return heard;
+}
+
+bool passedChecksum(const Heard& heard) {
+  return heard.what == Heard::What::Text || heard.what == Heard::What::Exception ||
+         heard.what == Heard::What::OtherSlave;
+}
+
+std::optional<Settled> followUp(Sensor& sensor, const std::vector<Combination>& order,
+                                const std::deque<Tried>& recent, std::size_t at,
+                                const Heard& first) {
+  const QuietGuard quiet(sensor, true);  // a re-read must not hear the answer to an earlier one
+  const bool ownAnswer = first.what != Heard::What::OtherSlave;
+  if (ownAnswer) {
+    if (auto settled = confirm(sensor, order, at, first)) return settled;
+  }
+  return traceBack(sensor, order, recent, ownAnswer ? at : order.size(), first);
+}
+
+QuietGuard::QuietGuard(const Sensor& sensor, bool on)
+    : sensor_(sensor), before_(sensor.link().quietGuard()) {
+  sensor_.link().setQuietGuard(on);
+}
+
+QuietGuard::~QuietGuard() {
+  sensor_.link().setQuietGuard(before_);
+}
+
+std::string millisecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f ms", seconds * 1e3);
+  return text;
+}
+
+}  // namespace SupportFunctions::detail
