@@ -115,6 +115,8 @@ bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combina
       sensor.Counter.store(static_cast<int>(j));  // tryAt counts it
       if (tryAt(j)) return true;
     }
+    // The sweep goes on from where it was; so does the count.
+    sensor.Counter.store(static_cast<int>(i) + (refused ? 0 : 1));
     if (!refused) ++i;
   }
   return false;

@@ -45,7 +45,9 @@ struct LineConfig {
   // start bit, 8 data bits, the parity bit unless parity is N, and the stop bits). Without it
   // answers come at the speed of the pseudo-terminal, as the tests want.
   bool lineTiming = false;
-  std::chrono::milliseconds turnaround = kDefaultTurnaround;  // used with lineTiming only
+  // Used with lineTiming only: one time, a list taken in turn, or a range each answer draws from
+  // (a slow sensor: "5-80").
+  DelaySpec turnaround = kDefaultTurnaround;
   // Every byte the scanner sends comes back to it, as through an RS-485 converter that echoes
   // its own transmission: before any answer, also for requests that get none.
   bool echo = false;

@@ -63,6 +63,7 @@ class Responder {
 
  private:
   const LineConfig line_;
+  DelaySpec turnaround_;  // the line's, with its own place in its list or range
   std::map<int, Slave> slaves_;
   RequestFramer framer_;
   std::deque<Request> requests_;

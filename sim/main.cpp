@@ -84,12 +84,14 @@ CLI::Validator wholeNumber(long low, long high) {
       "[" + std::to_string(low) + " - " + std::to_string(high) + "]");
 }
 
-// "70", "5,120" or "5-80" milliseconds.
-CLI::Validator delaySpec() {
+constexpr long kMostTurnaroundMs = 10'000;
+
+// "70", "5,120" or "5-80" milliseconds, none above `most`.
+CLI::Validator delaySpec(long most) {
   return CLI::Validator(
-      [](std::string& text) -> std::string {
+      [most](std::string& text) -> std::string {
         try {
-          Sim::DelaySpec::parse(text, SimProgram::kMaxDelayMs);
+          Sim::DelaySpec::parse(text, most);
           return {};
         } catch (const std::invalid_argument& problem) {
           return problem.what();
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
   bool silent = false, garbage = false, badCrc = false, otherAddress = false;
   std::string delays = "0";
   long vanishAfter = -1;
-  long turnaroundMs = Sim::kDefaultTurnaround.count();
+  std::string turnaround = std::to_string(Sim::kDefaultTurnaround.count());
   long converterLatencyMs = 0;
   std::string accessCodeFile;
   std::vector<std::string> ignoreWrites;
@@ -145,9 +147,11 @@ int main(int argc, char** argv) {
                    "Take the time of a real line: request and answer bytes at the baud rate, "
                    "and the turnaround between them")
           ->group(line);
-  app.add_option("--turnaround-ms", turnaroundMs,
-                 "With --line-timing: milliseconds between the end of a request and its answer")
-      ->transform(wholeNumber(0, 10'000))
+  app.add_option("--turnaround-ms", turnaround,
+                 "With --line-timing: milliseconds between the end of a request and its answer: "
+                 "MS; a list MS,MS,... one per answer in turn; or a range LOW-HIGH from which "
+                 "each answer draws its own (a slow sensor: 5-80)")
+      ->check(delaySpec(kMostTurnaroundMs))
       ->needs(lineTimingFlag)
       ->capture_default_str()
       ->group(line);
@@ -214,7 +218,7 @@ int main(int argc, char** argv) {
   sensorOption(app.add_option("--delay-ms", delays,
                               "Delay each answer: MS; a list MS,MS,... one per answer in turn (the "
                               "last repeats); or a range LOW-HIGH, drawn at random per answer")
-                   ->check(delaySpec())
+                   ->check(delaySpec(SimProgram::kMaxDelayMs))
                    ->type_name("MS"));
   sensorOption(app.add_option("--vanish-after", vanishAfter,
                               "Stop answering for good after N requests on the line")
@@ -243,7 +247,7 @@ int main(int argc, char** argv) {
   Sim::BusConfig bus;
   try {
     config.parity = parity.front();
-    config.turnaround = std::chrono::milliseconds(turnaroundMs);
+    config.turnaround = Sim::DelaySpec::parse(turnaround, kMostTurnaroundMs);
     config.converterLatency = std::chrono::milliseconds(converterLatencyMs);
     if (!ddFile.empty()) config.ddFile = ddFile;
     config.fault = chosenFault(silent, garbage, badCrc, otherAddress, exceptionOption->count() > 0);

@@ -20,6 +20,7 @@
 #include "DiscoveryTestSupport.h"
 #include "discovery/SupportFunctions.h"
 #include "link/Link.h"
+#include "sim/DelaySpec.h"
 #include "sim/VirtualBus.h"
 
 namespace {
@@ -49,7 +50,7 @@ struct MissCase {
   std::vector<Device> devices;
   int firstAddress;  // the plan: this baud rate and parity, these addresses
   int lastAddress;
-  milliseconds turnaround{5};
+  Sim::DelaySpec turnaround = milliseconds(5);
   milliseconds converterLatency{16};
   bool halfDuplex = true;
   bool echo = false;
@@ -88,6 +89,13 @@ std::vector<MissCase> missTable() {
   MissCase slowFast{"Turnaround80msAt115200", 115200, 'E', {{6, kNpx, 0}}, 1, 40};
   slowFast.turnaround = milliseconds(80);
   cases.push_back(slowFast);
+  // A slow sensor: each answer draws its turnaround from 1 to 80 ms.
+  MissCase varying{"Turnaround1To80ms", 19200, 'O', {{7, kNpx, 1}}, 1, 14};
+  varying.turnaround = Sim::DelaySpec::range(milliseconds(1), milliseconds(80));
+  cases.push_back(varying);
+  MissCase varyingFast{"Turnaround1To80msAt57600", 57600, 'N', {{9, kRta, 3}}, 1, 30};
+  varyingFast.turnaround = Sim::DelaySpec::range(milliseconds(1), milliseconds(80));
+  cases.push_back(varyingFast);
   MissCase noLatency{"NoConverterLatency", 38400, 'E', {{3, kNpx, 1}}, 1, 10};
   noLatency.converterLatency = milliseconds(0);
   cases.push_back(noLatency);
@@ -111,6 +119,7 @@ class MissTable : public ::testing::TestWithParam<MissCase> {};
 
 struct Search {
   SearchOutcome outcome;
+  int counter = 0;  // the record's Counter at the end
   std::vector<std::string> lines;
   std::vector<std::string> trace;
 };
@@ -145,6 +154,7 @@ Search searchAt(const MissCase& c, const std::string& port, const TempFolder& co
     search.trace.push_back(line + event.text);
   });
   search.outcome = SupportFunctions::findMBSettings(record, plan);
+  search.counter = record.Counter.load();
   link.disconnect();
   return search;
 }
@@ -179,6 +189,13 @@ TEST_P(MissTable, FastFindsWhatTheSpecifiedPaceFinds) {
     for (const auto& line : search.trace) traced += line + "\n";
     ASSERT_EQ(search.outcome.sensors.size(), c.devices.size()) << what << "\n" << traced;
     EXPECT_TRUE(search.outcome.others.empty()) << what;
+    if (c.devices.size() > 1) {
+      // Every device listed: the plan goes to its end, and so does the count.
+      EXPECT_EQ(search.outcome.end, SearchOutcome::End::Exhausted) << what;
+      EXPECT_EQ(search.counter, c.lastAddress - c.firstAddress + 1) << what;
+    } else {
+      EXPECT_EQ(search.outcome.end, SearchOutcome::End::Found) << what;
+    }
     for (std::size_t k = 0; k < c.devices.size(); ++k) {
       const Device& device = c.devices[k];
       const auto found = std::find_if(

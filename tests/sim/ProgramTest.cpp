@@ -173,6 +173,7 @@ TEST(Options, ConflictingAndIncompleteOptionsAreRefused) {
       {{"--slave", "address=3", "--address", "4"}, "excludes"},
       {{"--turnaround-ms", "3"}, "requires --line-timing"},
       {{"--half-duplex"}, "requires --line-timing"},
+      {{"--line-timing", "--turnaround-ms", "80-5"}, "a range runs from the shorter"},
       {{"--converter-latency-ms", "1001"}, "must be a whole number from 0 to 1000"},
       {{"--baud", "12345"}, "unsupported baud rate 12345"},
       {{"--address", "+"}, "must be a whole number from 1 to 247"},
@@ -245,11 +246,12 @@ TEST(CommandLine, EchoAndLineTimingFromTheCommandLine) {
 }
 
 // The line model with one sensor and with a bus: answers still arrive whole when nothing meets
-// them, through a converter that holds them for its latency timer.
+// them, through a converter that holds them for its latency timer, after a turnaround that
+// varies from answer to answer.
 TEST(CommandLine, HalfDuplexLineWithConverterLatency) {
   const std::vector<std::string> line{"--baud", "38400", "--parity", "O", "--line-timing",
                                       "--half-duplex", "--converter-latency-ms", "16",
-                                      "--turnaround-ms", "5"};
+                                      "--turnaround-ms", "1-30"};
   struct Case {
     std::vector<std::string> devices;
     std::vector<int> addresses;

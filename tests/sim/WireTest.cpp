@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
+#include "sim/DelaySpec.h"
 #include "sim/Responder.h"
 #include "sim/Wire.h"
 
@@ -19,6 +21,7 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
 constexpr nanoseconds kSlack = microseconds(1);  // rounding of character times
+constexpr milliseconds kTurnaround{5};
 
 Frame identityRead(int slave) {
   Frame bytes{static_cast<std::uint8_t>(slave), 3, 0, 101, 0, 7};
@@ -41,7 +44,7 @@ Sim::BusConfig timedLine(int baudrate, char parity, std::vector<int> addresses) 
   bus.baudrate = baudrate;
   bus.parity = parity;
   bus.lineTiming = true;
-  bus.turnaround = milliseconds(5);
+  bus.turnaround = kTurnaround;
   for (const int address : addresses) bus.slaves.push_back(sensorAt(address));
   return bus;
 }
@@ -95,7 +98,7 @@ TEST(ConverterLatency, BytesArriveAtTheFirstTickAfterTheyCrossedTheWire) {
       // The end of the byte's last bit on the wire.
       const nanoseconds crossed =
           k < echoed ? c.arrival + characters(k + 1, c.baudrate, c.bits)
-                     : c.arrival + characters(8, c.baudrate, c.bits) + bus.turnaround +
+                     : c.arrival + characters(8, c.baudrate, c.bits) + kTurnaround +
                            characters(k - echoed + 1, c.baudrate, c.bits);
       const nanoseconds at = deliveries[k].at;
       const std::string byte = what + ", byte " + std::to_string(k);
@@ -256,6 +259,57 @@ TEST(HalfDuplex, TwoAnswersThatMeetAreBothGarbled) {
     EXPECT_TRUE(Sim::hasValidCrc(Frame(got.begin() + 19, got.end()))) << what;
     // The second answer's first byte ends one character after the first answer's last.
     EXPECT_NEAR((deliveries[19].at - deliveries[18].at).count(), c.count(), kSlack.count()) << what;
+  }
+}
+
+// ---- a slow sensor's turnaround --------------------------------------------------------------
+
+// A turnaround of one time, a list taken in turn, or a range each answer draws from: each answer
+// starts its turnaround after the end of its request, as the formula has it.
+TEST(Turnaround, EachAnswerTakesItsOwnFromTheListOrRange) {
+  constexpr int kBaud = 19200;
+  const nanoseconds c = characters(1, kBaud, 11);
+  struct Case {
+    const char* text;
+    std::vector<int> expected;  // per answer in turn; empty: any within the range
+    int low;
+    int high;
+  };
+  const Case cases[] = {
+      {"7", {7, 7, 7}, 7, 7},
+      {"5,120,30", {5, 120, 30, 30}, 5, 120},
+      {"5-80", {}, 5, 80},
+      {"1-2", {}, 1, 2},
+  };
+  for (const auto& ca : cases) {
+    Sim::BusConfig bus = timedLine(kBaud, 'E', {3});
+    bus.turnaround = Sim::DelaySpec::parse(ca.text, 10'000);
+    Sim::Responder devices(bus);
+    const std::size_t answers = ca.expected.empty() ? 40 : ca.expected.size();
+    std::vector<long> seen;
+    for (std::size_t k = 0; k < answers; ++k) {
+      Sim::Wire wire(devices);
+      const nanoseconds at = milliseconds(1000) * static_cast<long>(k);
+      send(wire, identityRead(3), {kBaud, 'E', 1}, at);
+      const auto deliveries = wire.pending();
+      ASSERT_EQ(deliveries.size(), 19U) << ca.text;
+      // The first answer byte ends one character after the turnaround.
+      const nanoseconds turnaround = deliveries.front().at - at - 8 * c - c;
+      const long ms = std::lround(static_cast<double>(turnaround.count()) / 1e6);
+      EXPECT_NEAR(static_cast<double>(turnaround.count()), ms * 1e6, 2e3) << ca.text;
+      seen.push_back(ms);
+    }
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+      EXPECT_GE(seen[k], ca.low) << ca.text << ", answer " << k;
+      EXPECT_LE(seen[k], ca.high) << ca.text << ", answer " << k;
+      if (!ca.expected.empty()) EXPECT_EQ(seen[k], ca.expected[k]) << ca.text << ", answer " << k;
+    }
+    if (ca.expected.empty()) {
+      // A range varies: not every answer the same.
+      EXPECT_NE(*std::min_element(seen.begin(), seen.end()),
+                *std::max_element(seen.begin(), seen.end()))
+          << ca.text;
+    }
   }
 }
 
