@@ -302,7 +302,9 @@ TEST(Turnaround, EachAnswerTakesItsOwnFromTheListOrRange) {
     for (std::size_t k = 0; k < seen.size(); ++k) {
       EXPECT_GE(seen[k], ca.low) << ca.text << ", answer " << k;
       EXPECT_LE(seen[k], ca.high) << ca.text << ", answer " << k;
-      if (!ca.expected.empty()) EXPECT_EQ(seen[k], ca.expected[k]) << ca.text << ", answer " << k;
+      if (!ca.expected.empty()) {
+        EXPECT_EQ(seen[k], ca.expected[k]) << ca.text << ", answer " << k;
+      }
     }
     if (ca.expected.empty()) {
       // A range varies: not every answer the same.
