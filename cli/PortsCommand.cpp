@@ -33,6 +33,8 @@ int runPorts(const PortsOptions& options) {
                            {"description", jsonText(port.description)}};
       entry["usb_vendor_id"] = port.usbVendorId ? nlohmann::json(*port.usbVendorId) : nullptr;
       entry["usb_product_id"] = port.usbProductId ? nlohmann::json(*port.usbProductId) : nullptr;
+      entry["latency_timer_ms"] =
+          port.latencyTimerMs ? nlohmann::json(*port.latencyTimerMs) : nullptr;
       list.push_back(entry);
     }
     std::cout << dumpJson(list) << '\n';
@@ -48,6 +50,7 @@ int runPorts(const PortsOptions& options) {
         "/dev/" + port.description != port.name)
       std::cout << "  " << shown(port.description);
     if (const std::string ids = usbIds(port); !ids.empty()) std::cout << "  [USB " << ids << ']';
+    if (port.latencyTimerMs) std::cout << "  latency timer " << *port.latencyTimerMs << " ms";
     std::cout << '\n';
   }
   return kExitOk;
@@ -62,7 +65,10 @@ void addPortsCommand(CommandSet& commands) {
   command->add_flag("--json", options.json, "Print a JSON array");
   command->footer(
       "Ports are listed without being opened, with their description and USB vendor:product\n"
-      "ids where the system knows them.\n"
+      "ids where the system knows them, and the USB converter's latency timer where the system\n"
+      "reports one: the converter holds what it receives for up to that long. Above 4 ms answers\n"
+      "come late; kvs-scan asks the driver for low latency while it uses a port where the system\n"
+      "allows it.\n"
       "\n"
       "Examples:\n"
       "  kvs-scan ports\n"

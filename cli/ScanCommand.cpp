@@ -21,6 +21,7 @@
 #include "common/Numbers.h"
 #include "common/SystemText.h"
 #include "discovery/SupportFunctions.h"
+#include "link/ConverterLatency.h"
 #include "link/Link.h"
 #include "link/Ports.h"
 #include "sensor/ClassDefinition.h"
@@ -37,6 +38,7 @@ struct ScanOptions {
   bool csv = false;
   bool all = false;
   std::string order = "fixed";
+  std::string pace = "spec";
   int timeoutMs = 0;  // 0: the built-in time-out of each baud rate
   std::vector<int> baudrates;
   std::vector<std::string> parities;
@@ -75,6 +77,8 @@ SearchPlan planFor(const ScanOptions& options) {
   if (!options.ddFolder.empty()) plan.companionFolder = options.ddFolder;
   plan.order = options.order == "likely" ? SupportFunctions::SearchOrder::Likely
                                          : SupportFunctions::SearchOrder::Fixed;
+  plan.pace = options.pace == "fast" ? SupportFunctions::SearchPace::Fast
+                                     : SupportFunctions::SearchPace::Specified;
   plan.findAll = options.all;
   // Never report a foreign device as a sensor of ours.
   plan.sortOutOthers = true;
@@ -112,6 +116,16 @@ std::optional<std::vector<std::string>> portsToSearch(const ScanOptions& options
     if (seen.insert(same).second) ports.push_back(name);
   }
   return ports;
+}
+
+// Once per port: a converter that holds answers longer than the search can wait for them.
+void warnOfLateAnswers(const std::string& port) {
+  const auto timer = Modbus::converterLatencyInUse(port);
+  if (!timer || *timer <= Modbus::kQuickLatencyMs) return;
+  std::cerr << shown(port) << ": the converter's latency timer is " << *timer
+            << " ms, so answers will come up to " << *timer
+            << " ms late and short time-outs may miss them; "
+            << shown(Modbus::lowerLatencyAdvice(port)) << ".\n";
 }
 
 // One port's search: the record on a link of its own, its plan and its progress.
@@ -230,6 +244,7 @@ int runScan(const ScanOptions& options) {
       unopened.push_back(result);
       continue;
     }
+    warnOfLateAnswers(port);
     auto search = std::make_unique<PortSearch>(port, plan);
     PortSearch& s = *search;
     s.result.port = port;
@@ -338,6 +353,12 @@ void addScanCommand(CommandSet& commands) {
       ->check(CLI::IsMember({"fixed", "likely"}))
       ->capture_default_str();
   command
+      ->add_option("--pace", options.pace,
+                   "How long each combination is given: spec (its baud rate's time-out) or fast "
+                   "(the wire's time; see below)")
+      ->check(CLI::IsMember({"spec", "fast"}))
+      ->capture_default_str();
+  command
       ->add_option("--timeout-ms", options.timeoutMs,
                    "One response time-out for every baud rate (default: per baud rate)")
       ->check(CLI::Range(1, 60000));
@@ -356,7 +377,8 @@ void addScanCommand(CommandSet& commands) {
   addLineOptions(*command, options.line);
   command->footer(
       "A full search tries 8 baud rates x 3 parities x 247 addresses (5928 combinations) and\n"
-      "takes up to about nine minutes; the options above narrow it, in the same order.\n"
+      "takes up to about nine minutes (under three with --pace fast); the options above narrow\n"
+      "it, in the same order.\n"
       "Device descriptions are looked for in the --dd-folder, then in the working directory.\n"
       "Progress goes to standard error. Ctrl-C stops the search and releases the port.\n"
       "\n"
@@ -366,6 +388,17 @@ void addScanCommand(CommandSet& commands) {
       "settings), then addresses 1 to 246 at 19200 baud and even parity, then the rest in the\n"
       "fixed order, none twice. Either way a result's combination is its number in the fixed\n"
       "order (1-5928); combinations_tried counts the requests made.\n"
+      "\n"
+      "Paces: spec waits each baud rate's response time-out after every request (19200: 40 ms,\n"
+      "115200: 17 ms, 38400: 25 ms, 57600: 20 ms, 9600: 50 ms, 4800: 80 ms, 2400: 200 ms,\n"
+      "1200: 300 ms). fast waits only what the wire needs: the request's 8 bytes at the baud\n"
+      "rate and 3.5 characters of silence (2.5 minutes of wire for all 5928 combinations). A late\n"
+      "answer, or any byte heard, however garbled, sends fast back over the combinations asked\n"
+      "in the last 2 s, latest first, at the spec pace, and a sensor found there is confirmed at\n"
+      "its true settings. What fast costs: a sensor that stays silent when the next request\n"
+      "comes before it has begun to answer (one that drops its answer when the line is busy)\n"
+      "leaves nothing to hear, and only the spec pace finds it. With --timeout-ms, fast goes\n"
+      "back with that time-out.\n"
       "\n"
       "Several ports are searched at the same time, each on its own; the exit code is 0 when a\n"
       "sensor was found on any of them. A port that cannot be opened is reported and the others\n"
@@ -379,6 +412,7 @@ void addScanCommand(CommandSet& commands) {
       "  kvs-scan scan /dev/ttyUSB0\n"
       "  kvs-scan scan /dev/ttyUSB0 --baud 19200,9600 --parity E --address 1-10\n"
       "  kvs-scan scan /dev/ttyUSB0 --order likely\n"
+      "  kvs-scan scan /dev/ttyUSB0 --pace fast --order likely\n"
       "  kvs-scan scan /dev/ttyUSB0 /dev/ttyUSB1 --json > results.json\n"
       "  kvs-scan scan --all-ports --baud 19200\n"
       "  kvs-scan scan /dev/ttyUSB0 --all --csv > bus.csv\n"

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/Progress.h"
+#include "discovery/WirePace.h"
 
 namespace Cli {
 
@@ -12,11 +13,16 @@ ScanProgress::ScanProgress(const SupportFunctions::SearchPlan& plan)
       parities_(plan.parities),
       firstAddress_(plan.firstAddress),
       lastAddress_(plan.lastAddress),
-      total_(plan.size()) {}
+      total_(plan.size()),
+      fast_(plan.pace == SupportFunctions::SearchPace::Fast) {}
 
 double ScanProgress::timeoutOf(int baudrate) const {
-  for (const auto& step : steps_)
-    if (step.baudrate == baudrate) return step.timeoutSeconds;
+  for (const auto& step : steps_) {
+    if (step.baudrate != baudrate) continue;
+    // The fast pace waits what the wire needs (taken with parity: the longer character).
+    return fast_ ? SupportFunctions::wireSeconds({0, baudrate, step.timeoutSeconds, "E", 1})
+                 : step.timeoutSeconds;
+  }
   return 0;
 }
 

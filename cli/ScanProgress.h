@@ -1,8 +1,9 @@
 #pragma once
 // What the scan's progress line shows: combinations tried of the plan's total, the combination
 // under way, elapsed time and an estimate of the time left. The estimate adds up the response
-// time-outs of the combinations still to come (they set the pace of an unanswered scan) and
-// scales them by how much longer than its time-outs the scan took so far.
+// time-outs of the combinations still to come (they set the pace of an unanswered scan; at the
+// fast pace the wire's time of their requests) and scales them by how much longer than that the
+// scan took so far.
 
 #include <chrono>
 #include <mutex>
@@ -34,6 +35,7 @@ class ScanProgress {
   int firstAddress_;
   int lastAddress_;
   long total_;
+  bool fast_;  // the fast pace: the wire's time a combination, not its time-out
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
   mutable std::mutex lock_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/Text.h"
+#include "discovery/FastPace.h"
 #include "discovery/FollowUp.h"
 #include "discovery/SupportFunctions.h"
 #include "link/Modbus.h"
@@ -15,6 +16,7 @@ namespace SupportFunctions {
 
 namespace {
 
+using detail::Clock;
 using detail::Heard;
 using detail::Settled;
 using detail::Tried;
@@ -67,6 +69,8 @@ class Search {
   SearchOutcome run();
 
  private:
+  SearchOutcome runFast();
+  void remember(std::size_t i, Clock::time_point sent);
   void attempt(std::size_t i);
   void tryCombination(std::size_t i, const Heard& heard);
   void handOver(const Settled& settled);
@@ -86,6 +90,7 @@ class Search {
 SearchOutcome Search::run() {
   sensor_.Counter.store(0);
   const detail::QuietGuard quiet(sensor_, false);
+  if (plan_.pace == SearchPace::Fast) return runFast();
   for (std::size_t i = 0; i < order_.size() && !ended_; ++i) {
     // The window raises the flag to cancel; an attempt under way always runs to its end.
     if (stopped(sensor_, plan_)) {
@@ -98,18 +103,44 @@ SearchOutcome Search::run() {
   return outcome_;
 }
 
+// The sweep at the pace of the wire (FastPace.h); what it heard sends it back over the
+// combinations just asked, each tried again as `attempt` tries it.
+SearchOutcome Search::runFast() {
+  const bool endedEarly = detail::sweepFast(
+      sensor_, plan_, order_,
+      [this](std::size_t j) {
+        attempt(j);
+        return ended_;
+      },
+      [this] { return stopped(sensor_, plan_); },
+      [this](std::size_t i, Clock::time_point sent) {
+        ++outcome_.attempts;
+        remember(i, sent);
+      });
+  if (!ended_) outcome_.end = endedEarly ? SearchOutcome::End::Stopped : SearchOutcome::End::Exhausted;
+  return outcome_;
+}
+
+void Search::remember(std::size_t i, Clock::time_point sent) {
+  while (!recent_.empty() &&
+         std::chrono::duration<double>(sent - recent_.front().sent).count() >
+             detail::kLatestAnswer)
+    recent_.pop_front();
+  recent_.push_back({i, sent});
+}
+
 void Search::attempt(std::size_t i) {
   const Combination& c = order_[i];
   configure(sensor_, c, c.timeoutSeconds);
   sensor_.Counter.fetch_add(1);
-  if (plan_.onAttempt) plan_.onAttempt(c.number, c.baudrate, c.parity, c.address);
+  // The fast pace announces its own sweep; going back over it is not progress.
+  if (plan_.onAttempt && plan_.pace != SearchPace::Fast) {
+    plan_.onAttempt(c.number, c.baudrate, c.parity, c.address);
+  }
 
   const Heard heard = detail::readIdentity(sensor_);
   if (heard.requestSent) ++outcome_.attempts;
-  while (!recent_.empty() && std::chrono::duration<double>(heard.sent - recent_.front().sent)
-                                     .count() > detail::kLatestAnswer)
-    recent_.pop_front();
-  recent_.push_back({i, heard.sent});
+  remember(i, heard.sent);
   tryCombination(i, heard);
 }
 

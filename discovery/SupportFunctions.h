@@ -134,6 +134,14 @@ enum class SearchOrder {
   Likely,
 };
 
+// How long each combination is given.
+enum class SearchPace {
+  Specified,  // each request waits its baud rate's response time-out
+  // Each request waits only what the wire needs (its bytes and the frame gap); anything heard
+  // sends the search back over the combinations just asked, at the specified pace (FastPace.h).
+  Fast,
+};
+
 // What one search tries. The default is the full search; front ends and tests narrow the lists
 // or replace the time-outs. Numbers of combinations are always those of the full, fixed order.
 struct SearchPlan {
@@ -142,6 +150,7 @@ struct SearchPlan {
   int firstAddress = kFirstAddress;
   int lastAddress = kLastAddress;
   SearchOrder order = SearchOrder::Fixed;
+  SearchPace pace = SearchPace::Specified;
   // Called before each attempt with the combination's number in the full search (1 ... 5928)
   // and its settings; for progress displays. Runs on the search's thread.
   std::function<void(int number, int baudrate, const std::string& parity, int address)> onAttempt;

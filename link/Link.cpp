@@ -190,6 +190,10 @@ bool Link::quietGuard() const {
   return master_->quietGuard();
 }
 
+void Link::setReportStrays(bool on) {
+  master_->setReportStrays(on);
+}
+
 void Link::setEcho(Echo echo) {
   master_->setEcho(echo);
 }

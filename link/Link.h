@@ -146,6 +146,12 @@ class Link {
 
   void setQuietGuard(bool on);
   bool quietGuard() const;
+  // Off by default. On: bytes that arrived since the last transaction (a late answer, a garbled
+  // one, an echo out of place) fail the next transaction before its request is sent, as a
+  // rejected answer (LinkError BadAnswer with errorNumber EBUSY: the line was busy), instead of
+  // being discarded unseen. For a caller that moves on before late answers can come and must
+  // hear them.
+  void setReportStrays(bool on);
   void setEcho(Echo echo);
   void setEchoProbe(bool on);
   // Every request and answer of this link, as it happens; an empty sink traces nothing.

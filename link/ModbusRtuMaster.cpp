@@ -11,15 +11,12 @@
 #include <cstring>
 #include <vector>
 
-#ifdef __linux__
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#endif
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 #include "common/SystemText.h"
+#include "link/ConverterLatency.h"
 #include "link/Crc.h"
 #include "link/LineInput.h"
 #include "link/Ports.h"
@@ -76,19 +73,6 @@ std::size_t frameLength(const std::uint8_t* answer, std::uint8_t requestFunction
   if (function == kReadHoldingRegisters) return 3 + std::size_t{answer[2]} + 2;
   if (function == kWriteMultipleRegisters) return 8;
   return 0;
-}
-
-// USB-serial converters hold received bytes for up to 16 ms unless asked not to; a short
-// response time-out then expires before the answer arrives. Ports without the setting (ptys,
-// plain UARTs) simply refuse, which is fine.
-void requestLowLatency([[maybe_unused]] int fd) {
-#ifdef __linux__
-  serial_struct serial{};
-  if (fd >= 0 && ioctl(fd, TIOCGSERIAL, &serial) == 0) {
-    serial.flags |= ASYNC_LOW_LATENCY;
-    (void)ioctl(fd, TIOCSSERIAL, &serial);
-  }
-#endif
 }
 
 void splitSeconds(double seconds, uint32_t& whole, uint32_t& micros) {
@@ -173,9 +157,11 @@ bool isChecksumError(int error) {
 
 struct RtuMaster::State {
   Context context;
+  LowLatency lowLatency;  // asked of the converter while the port is open
   LineSettings line;
   std::string shownPort;  // the port's name in messages and the trace
   bool quietGuard = true;
+  bool reportStrays = false;
   Echo echo = Echo::Auto;
   bool echoSeen = false;    // Auto: this port's converter echoes
   bool echoAbsent = false;  // Auto: an answer came without an echo first on this port
@@ -204,6 +190,7 @@ struct RtuMaster::State {
 
   void close() noexcept {
     if (context) {
+      lowLatency.restore();
       modbus_close(context.get());
       context.reset();
     }
@@ -249,7 +236,7 @@ struct RtuMaster::State {
              failure.kind() == Kind::BadSetting ? "settings refused by the port" : failure.what());
       throw failure;
     }
-    requestLowLatency(modbus_get_socket(fresh.get()));
+    lowLatency.request(modbus_get_socket(fresh.get()), portDeviceName(wanted.port));
     context = std::move(fresh);
   }
 
@@ -282,10 +269,12 @@ struct RtuMaster::State {
     if (pendingGuard > 0.0 && quietGuard) waitForQuiet(pendingGuard);
     pendingGuard = 0.0;
     discardCountOnly = false;
+    // Stale input is heard and refused, or discarded; what comes after it belongs to the answer.
+    if (reportStrays) takeStrays(exchange);
     setTimeouts(exchange.responseTimeout);
     // 0 when done; -1 on POSIX systems and 1 on Windows when the port failed.
     clearErrors();
-    if (discardReceived(ctx) != 0) failPort(lastFailure());
+    if (!reportStrays && discardReceived(ctx) != 0) failPort(lastFailure());
   }
 
   // Listens until nothing has arrived for `guard` seconds, discarding what comes.
@@ -316,6 +305,20 @@ struct RtuMaster::State {
       }
       (void)discardReceived(ctx);
     }
+  }
+
+  // Bytes waiting before the request (a late answer, a garbled one, an echo out of place) fail
+  // the transaction before anything is sent.
+  void takeStrays(const Exchange& exchange) {
+    setTimeouts(0.0);  // no wait: only what has arrived
+    std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
+    clearErrors();
+    const int got = modbus_receive_confirmation(context.get(), heard.data());
+    const int error = errno;
+    const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : lastNonZero(heard);
+    if (got != 0 && size == 0 && !(got == -1 && isAnswerError(error))) return;
+    failRejected(Bytes(heard.begin(), heard.begin() + size),
+                 "Bytes arrived before the request to " + slaveText(exchange), exchange, EBUSY);
   }
 
   static std::size_t lastNonZero(const std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH>& b) {
@@ -597,6 +600,10 @@ void RtuMaster::setQuietGuard(bool on) {
 
 bool RtuMaster::quietGuard() const {
   return state_->quietGuard;
+}
+
+void RtuMaster::setReportStrays(bool on) {
+  state_->reportStrays = on;
 }
 
 void RtuMaster::setEcho(Echo echo) {

@@ -56,6 +56,7 @@ class RtuMaster {
 
   void setQuietGuard(bool on);
   bool quietGuard() const;
+  void setReportStrays(bool on);
   void setEcho(Echo echo);
   void setEchoProbe(bool on);
   void setTrace(TraceSink sink);

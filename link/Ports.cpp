@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "link/ConverterLatency.h"
 #include "link/Modbus.h"
 #include "link/TtyClass.h"
 
@@ -60,6 +61,7 @@ PortInfo describe(sp_port* port) {
     info.usbVendorId = vendor;
     info.usbProductId = product;
   }
+  info.latencyTimerMs = converterLatencyMs(info.name);
   return info;
 }
 
@@ -77,7 +79,7 @@ std::vector<PortInfo> listPorts() {
       const Port port(found);
       ports.push_back(describe(port.get()));
     } else {
-      ports.push_back(PortInfo{name, {}, std::nullopt, std::nullopt});
+      ports.push_back(PortInfo{name, {}, std::nullopt, std::nullopt, converterLatencyMs(name)});
     }
   }
   return ports;

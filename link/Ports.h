@@ -19,6 +19,8 @@ struct PortInfo {
   std::string description;  // empty when the platform gives none
   std::optional<int> usbVendorId;
   std::optional<int> usbProductId;
+  // The USB converter's latency timer in milliseconds, where the system reports one.
+  std::optional<int> latencyTimerMs;
 };
 
 std::vector<PortInfo> listPorts();

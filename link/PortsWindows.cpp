@@ -64,6 +64,17 @@ std::optional<std::string> stringValue(HKEY key, const wchar_t* name) {
   return registryText(buffer, bytes);
 }
 
+std::optional<DWORD> dwordValue(HKEY key, const wchar_t* name) {
+  DWORD type = 0;
+  DWORD value = 0;
+  DWORD bytes = sizeof value;
+  if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || bytes != sizeof value)
+    return std::nullopt;
+  return value;
+}
+
 // The COM port names in the registry, each once, in counting order.
 std::vector<std::string> registryPortNames() {
   std::vector<std::string> names;
@@ -153,6 +164,9 @@ std::map<std::string, PortInfo> deviceDetails() {
           info.usbProductId = ids->product;
         }
       }
+      if (const auto timer = dwordValue(key.get(), L"LatencyTimer")) {
+        info.latencyTimerMs = static_cast<int>(*timer);
+      }
       details.emplace(name, std::move(info));
     }
   }
@@ -171,7 +185,7 @@ std::vector<PortInfo> listPorts() {
   for (const std::string& name : registryPortNames()) {
     const auto found = details.find(name);
     ports.push_back(found != details.end() ? found->second
-                                           : PortInfo{name, {}, std::nullopt, std::nullopt});
+                                           : PortInfo{name, {}, std::nullopt, std::nullopt, std::nullopt});
   }
   return ports;
 }

@@ -2,7 +2,7 @@
 # Runs the benchmarks of a (release) build folder: the scan pace on unanswered attempts, the
 # device description lookup with and without reuse of the parsed document, the CPU share of
 # the idle main window, several ports and the likely order, the search and the backup on a
-# line-true virtual sensor.
+# line-true virtual sensor, and the search at both paces against the wire's floor.
 set -euo pipefail
 build="${1:-build/release}"
 echo "== Scan pace (741 unanswered attempts at 115200 baud, 17 ms time-out)"
@@ -25,3 +25,6 @@ echo "== Time to find on a line-true virtual sensor (first combination of each b
 echo
 echo "== kvs-scan backup of the full NPX description on a line-true virtual sensor"
 "$build/bench/backup/bench_backup_wire"
+echo
+echo "== The search at both paces on the line-true sensor (half duplex, 16 ms converter), against the wire"
+"$build/bench/scan/bench_scan_wire" "$build/cli/kvs-scan" "$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/Engine.NPX-K4_V15.00.00.xml"

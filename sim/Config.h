@@ -45,10 +45,20 @@ struct LineConfig {
   // start bit, 8 data bits, the parity bit unless parity is N, and the stop bits). Without it
   // answers come at the speed of the pseudo-terminal, as the tests want.
   bool lineTiming = false;
-  std::chrono::milliseconds turnaround = kDefaultTurnaround;  // used with lineTiming only
+  // Used with lineTiming only: one time, a list taken in turn, or a range each answer draws from
+  // (a slow sensor: "5-80").
+  DelaySpec turnaround = kDefaultTurnaround;
   // Every byte the scanner sends comes back to it, as through an RS-485 converter that echoes
   // its own transmission: before any answer, also for requests that get none.
   bool echo = false;
+  // The scanner's USB converter hands the bytes it received on only when its latency timer
+  // fires, every this many milliseconds (zero: at once).
+  std::chrono::milliseconds converterLatency{0};
+  // One RS-485 pair for both directions (with lineTiming): a request on the line while a device
+  // answers garbles the rest of that answer and is not understood, and what devices send while
+  // the scanner's converter transmits does not reach the scanner. Two devices answering at once
+  // garble each other.
+  bool halfDuplex = false;
   std::string linkPath;  // if set: a symlink to the pty's device path
 };
 

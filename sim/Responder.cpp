@@ -20,7 +20,7 @@ const char* kindName(DeviceKind kind) {
 
 }  // namespace
 
-Responder::Responder(const BusConfig& config) : line_(config) {
+Responder::Responder(const BusConfig& config) : line_(config), turnaround_(config.turnaround) {
   validate(line_);
   if (config.slaves.empty()) throw std::invalid_argument("the line needs at least one device");
   for (std::size_t i = 0; i < config.slaves.size(); ++i) {
@@ -76,13 +76,15 @@ Reply Responder::receive(const std::uint8_t* data, std::size_t size, const LineS
       Nanoseconds start = slave.nextDelay();
       Nanoseconds character{0};
       if (timed) {
-        start += sent * static_cast<long>(frame.end) + line_.turnaround;
+        start += sent * static_cast<long>(frame.end) + turnaround_.next();
         character = characterTime(line_.baudrate, line_.parity, device.stopbits);
       }
       start = std::max(start, last);
+      const std::size_t first = reply.bytes.size();
       for (std::size_t k = 0; k < answer->size(); ++k) {
         push((*answer)[k], start + character * static_cast<long>(k + 1));
       }
+      reply.answers.push_back({first, reply.bytes.size(), character});
     }
     record(requests_, seen);
   }

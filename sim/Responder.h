@@ -30,6 +30,14 @@ namespace Sim {
 struct Reply {
   Frame bytes;                                // the echo, when the line echoes, then the answers
   std::vector<std::chrono::nanoseconds> due;  // one a byte, non-decreasing
+  // Where each answer lies in `bytes` (the echo comes before the first), and the time of one of
+  // its characters on the wire (zero without line timing).
+  struct Answer {
+    std::size_t first;
+    std::size_t end;
+    std::chrono::nanoseconds character;
+  };
+  std::vector<Answer> answers;
 };
 
 class Responder {
@@ -55,6 +63,7 @@ class Responder {
 
  private:
   const LineConfig line_;
+  DelaySpec turnaround_;  // the line's, with its own place in its list or range
   std::map<int, Slave> slaves_;
   RequestFramer framer_;
   std::deque<Request> requests_;

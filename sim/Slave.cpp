@@ -29,7 +29,9 @@ void validate(const LineConfig& config) {
   if (config.parity != 'E' && config.parity != 'N' && config.parity != 'O') {
     throw std::invalid_argument("parity must be E, N or O");
   }
-  if (config.turnaround.count() < 0) throw std::invalid_argument("turnaround must not be negative");
+  if (config.converterLatency.count() < 0) {
+    throw std::invalid_argument("converter latency must not be negative");
+  }
 }
 
 void validate(const SlaveConfig& config) {

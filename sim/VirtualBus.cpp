@@ -1,8 +1,8 @@
 // Choices of the pty server:
 // - A partial request is dropped after 20 ms of silence.
-// - Bytes are written when due (see Responder); a scanner that does not read loses them, as on a
-//   wire: the line never blocks the server. While an answer is under way the line is not read,
-//   as a half-duplex device does not listen while it sends.
+// - Bytes are written when the wire delivers them (see Wire); a scanner that does not read loses
+//   them, as on a wire: the line never blocks the server. The line is read while answers are
+//   under way; what a request sent meanwhile meets is the wire's to decide.
 // - The link is a symlink made atomically (a new name renamed over the old). A link made by a
 //   virtual sensor that is still running is refused; a stale one (its sensor is gone, even if its
 //   pty number now belongs to something else) is replaced; anything else of that name is left
@@ -28,6 +28,7 @@
 #include "common/Text.h"
 #include "sim/PtyLine.h"
 #include "sim/Responder.h"
+#include "sim/Wire.h"
 
 namespace Sim {
 namespace {
@@ -141,6 +142,7 @@ struct VirtualBus::Impl {
 
   mutable std::mutex mutex;  // guards the responder's devices (its line settings never change)
   Responder responder;
+  Wire wire{responder};
 
   explicit Impl(const BusConfig& config) : responder(config) {}
 
@@ -154,72 +156,71 @@ struct VirtualBus::Impl {
     return *slave;
   }
 
-  // Waits until `due` or until asked to stop; false when asked to stop.
-  bool waitUntil(Clock::time_point due) const {
+  // Serves until asked to stop: reads what the scanner sends whenever it comes (a half-duplex
+  // line must see a request that meets an answer) and hands each byte on when the wire delivers it.
+  void serve() {
+    std::array<std::uint8_t, kReadChunk> chunk{};
+    const auto origin = Clock::now();
+    const auto clock = [origin] {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin);
+    };
+    const auto silence = std::chrono::milliseconds(kPartialFrameSilenceMs);
+    std::chrono::nanoseconds lastHeard{0};
     while (true) {
-      const auto left = due - Clock::now();
-      if (left <= Clock::duration::zero()) return true;
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                             static_cast<long>(ns % 1'000'000'000)};
-      pollfd stop{wake[0], POLLIN, 0};
-      const int ready = ::ppoll(&stop, 1, &timeout, nullptr);
-      if (ready > 0) return false;
-      if (ready == -1 && errno != EINTR) return false;
+      std::optional<std::chrono::nanoseconds> wakeAt;
+      {
+        std::lock_guard lock(mutex);
+        wakeAt = wire.nextDelivery();
+        if (responder.pendingBytes() != 0) {
+          wakeAt = std::min(wakeAt.value_or(lastHeard + silence), lastHeard + silence);
+        }
+      }
+      timespec timeout{};
+      if (wakeAt) {
+        const auto left = std::max(*wakeAt - clock(), std::chrono::nanoseconds{0});
+        timeout = {static_cast<time_t>(left.count() / 1'000'000'000),
+                   static_cast<long>(left.count() % 1'000'000'000)};
+      }
+      pollfd fds[2] = {{pty->fd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
+      const int ready = ::ppoll(fds, 2, wakeAt ? &timeout : nullptr, nullptr);
+      if (ready == -1 && errno != EINTR) return;
+      if (ready > 0 && ((fds[1].revents & POLLIN) != 0 || (fds[0].revents & POLLNVAL) != 0)) {
+        return;
+      }
+      if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+        const ssize_t n = ::read(pty->fd(), chunk.data(), chunk.size());
+        if (n > 0) {
+          const auto arrival = clock();
+          const LineState state = pty->state();
+          pty->markLine();
+          std::lock_guard lock(mutex);
+          wire.receive(chunk.data(), static_cast<std::size_t>(n), state, arrival);
+          lastHeard = arrival;
+        }
+      }
+      Frame due;
+      {
+        std::lock_guard lock(mutex);
+        const auto now = clock();
+        if (responder.pendingBytes() != 0 && now - lastHeard >= silence) responder.silence();
+        due = wire.take(now);
+      }
+      deliver(due);
     }
   }
 
-  // Writes each byte when it is due; false when asked to stop meanwhile.
-  bool send(const Reply& reply, Clock::time_point arrival) const {
+  // Writes bytes to the scanner; a scanner that does not take them loses them, as on a wire.
+  void deliver(const Frame& bytes) const {
     std::size_t sent = 0;
-    while (sent < reply.bytes.size()) {
-      if (!waitUntil(arrival + reply.due[sent])) return false;
-      const auto now = Clock::now();
-      std::size_t ready = sent;
-      while (ready < reply.bytes.size() && arrival + reply.due[ready] <= now) ++ready;
-      const ssize_t n = ::write(pty->fd(), reply.bytes.data() + sent, ready - sent);
+    while (sent < bytes.size()) {
+      const ssize_t n = ::write(pty->fd(), bytes.data() + sent, bytes.size() - sent);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
       } else if (n == -1 && errno == EINTR) {
         continue;
       } else {
-        return true;  // nobody takes the bytes: they are lost, as on a wire
-      }
-    }
-    return true;
-  }
-
-  void serve() {
-    std::array<std::uint8_t, kReadChunk> chunk{};
-    while (true) {
-      std::size_t pending = 0;
-      {
-        std::lock_guard lock(mutex);
-        pending = responder.pendingBytes();
-      }
-      pollfd fds[2] = {{pty->fd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
-      const int ready = ::poll(fds, 2, pending == 0 ? -1 : kPartialFrameSilenceMs);
-      if (ready == -1 && errno == EINTR) continue;
-      if (ready == -1 || (fds[1].revents & POLLIN) != 0 || (fds[0].revents & POLLNVAL) != 0) {
         return;
       }
-      if (ready == 0) {
-        std::lock_guard lock(mutex);
-        responder.silence();
-        continue;
-      }
-      if ((fds[0].revents & POLLIN) == 0) continue;
-      const ssize_t n = ::read(pty->fd(), chunk.data(), chunk.size());
-      if (n <= 0) continue;
-      const auto arrival = Clock::now();
-      const LineState state = pty->state();
-      pty->markLine();
-      Reply reply;
-      {
-        std::lock_guard lock(mutex);
-        reply = responder.receive(chunk.data(), static_cast<std::size_t>(n), state);
-      }
-      if (!send(reply, arrival)) return;
     }
   }
 

@@ -84,12 +84,14 @@ CLI::Validator wholeNumber(long low, long high) {
       "[" + std::to_string(low) + " - " + std::to_string(high) + "]");
 }
 
-// "70", "5,120" or "5-80" milliseconds.
-CLI::Validator delaySpec() {
+constexpr long kMostTurnaroundMs = 10'000;
+
+// "70", "5,120" or "5-80" milliseconds, none above `most`.
+CLI::Validator delaySpec(long most) {
   return CLI::Validator(
-      [](std::string& text) -> std::string {
+      [most](std::string& text) -> std::string {
         try {
-          Sim::DelaySpec::parse(text, SimProgram::kMaxDelayMs);
+          Sim::DelaySpec::parse(text, most);
           return {};
         } catch (const std::invalid_argument& problem) {
           return problem.what();
@@ -124,7 +126,8 @@ int main(int argc, char** argv) {
   bool silent = false, garbage = false, badCrc = false, otherAddress = false;
   std::string delays = "0";
   long vanishAfter = -1;
-  long turnaroundMs = Sim::kDefaultTurnaround.count();
+  std::string turnaround = std::to_string(Sim::kDefaultTurnaround.count());
+  long converterLatencyMs = 0;
   std::string accessCodeFile;
   std::vector<std::string> ignoreWrites;
   std::vector<std::string> refuseWrites;
@@ -147,10 +150,24 @@ int main(int argc, char** argv) {
                    "Take the time of a real line: request and answer bytes at the baud rate, "
                    "and the turnaround between them")
           ->group(line);
-  app.add_option("--turnaround-ms", turnaroundMs,
-                 "With --line-timing: milliseconds between the end of a request and its answer")
-      ->transform(wholeNumber(0, 10'000))
+  app.add_option("--turnaround-ms", turnaround,
+                 "With --line-timing: milliseconds between the end of a request and its answer: "
+                 "MS; a list MS,MS,... one per answer in turn; or a range LOW-HIGH from which "
+                 "each answer draws its own (a slow sensor: 5-80)")
+      ->check(delaySpec(kMostTurnaroundMs))
       ->needs(lineTimingFlag)
+      ->capture_default_str()
+      ->group(line);
+  app.add_flag("--half-duplex", config.halfDuplex,
+               "With --line-timing: one RS-485 pair for both directions. A request sent while a "
+               "device answers garbles the rest of that answer and is not understood; bytes "
+               "sent while the scanner's converter transmits do not reach the scanner")
+      ->needs(lineTimingFlag)
+      ->group(line);
+  app.add_option("--converter-latency-ms", converterLatencyMs,
+                 "The scanner's USB converter hands received bytes on only when its latency "
+                 "timer fires, every this many milliseconds (16 is the usual chip's default)")
+      ->transform(wholeNumber(0, 1'000))
       ->capture_default_str()
       ->group(line);
   app.add_flag("--echo", config.echo,
@@ -204,7 +221,7 @@ int main(int argc, char** argv) {
   sensorOption(app.add_option("--delay-ms", delays,
                               "Delay each answer: MS; a list MS,MS,... one per answer in turn (the "
                               "last repeats); or a range LOW-HIGH, drawn at random per answer")
-                   ->check(delaySpec())
+                   ->check(delaySpec(SimProgram::kMaxDelayMs))
                    ->type_name("MS"));
   sensorOption(app.add_option("--vanish-after", vanishAfter,
                               "Stop answering for good after N requests on the line")
@@ -245,7 +262,8 @@ int main(int argc, char** argv) {
   Sim::BusConfig bus;
   try {
     config.parity = parity.front();
-    config.turnaround = std::chrono::milliseconds(turnaroundMs);
+    config.turnaround = Sim::DelaySpec::parse(turnaround, kMostTurnaroundMs);
+    config.converterLatency = std::chrono::milliseconds(converterLatencyMs);
     if (!ddFile.empty()) config.ddFile = ddFile;
     config.fault = chosenFault(silent, garbage, badCrc, otherAddress, exceptionOption->count() > 0);
     config.answerDelay = Sim::DelaySpec::parse(delays, SimProgram::kMaxDelayMs);

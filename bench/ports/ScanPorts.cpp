@@ -12,20 +12,15 @@
 //   the likely order tries that combination first (goal: under 1 s); the fixed order reaches it
 //   after 246 unanswered attempts.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/common/RunProgram.h"
 #include "sim/VirtualSensor.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<Sim::VirtualSensor> sensorAt(const std::string& dd, char parity, int address) {
   Sim::Config config;
@@ -37,27 +32,6 @@ std::unique_ptr<Sim::VirtualSensor> sensorAt(const std::string& dd, char parity,
   auto sensor = std::make_unique<Sim::VirtualSensor>(config);
   sensor->start();
   return sensor;
-}
-
-// Runs kvs-scan with `arguments` (its output thrown away); the wall time in seconds, or a negative
-// number when it did not end with exit code 0.
-double timedRun(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::fflush(stdout);  // the child must not write our buffered lines a second time
-  const auto start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -seconds;
 }
 
 void row(const char* what, double seconds, const std::string& note) {
@@ -89,9 +63,9 @@ int main(int argc, char** argv) {
   four.insert(four.end(), plan.begin(), plan.end());
 
   std::printf("| Scan | Wall time | |\n|---|---|---|\n");
-  const double single = timedRun(program, one);
+  const double single = Bench::timedRun(program, one);
   row("one port, 741 combinations at 19200 baud", single, "");
-  const double several = timedRun(program, four);
+  const double several = Bench::timedRun(program, four);
   char ratio[64];
   std::snprintf(ratio, sizeof ratio, "%.2fx one port (goal: under 1.25x)", several / single);
   row("four ports at once, the same plan each", several, single > 0 && several > 0 ? ratio : "");
@@ -101,8 +75,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> fixedOrder{"scan", fresh->devicePath(), "--dd-folder", folder};
   std::vector<std::string> likelyOrder = fixedOrder;
   likelyOrder.insert(likelyOrder.end(), {"--order", "likely"});
-  row("sensor at 19200/E/247, --order likely", timedRun(program, likelyOrder),
+  row("sensor at 19200/E/247, --order likely", Bench::timedRun(program, likelyOrder),
       "(goal: under 1 s)");
-  row("sensor at 19200/E/247, fixed order", timedRun(program, fixedOrder), "");
+  row("sensor at 19200/E/247, fixed order", Bench::timedRun(program, fixedOrder), "");
   return 0;
 }

@@ -172,6 +172,9 @@ TEST(Options, ConflictingAndIncompleteOptionsAreRefused) {
   const Case cases[] = {
       {{"--slave", "address=3", "--address", "4"}, "excludes"},
       {{"--turnaround-ms", "3"}, "requires --line-timing"},
+      {{"--half-duplex"}, "requires --line-timing"},
+      {{"--line-timing", "--turnaround-ms", "80-5"}, "a range runs from the shorter"},
+      {{"--converter-latency-ms", "1001"}, "must be a whole number from 0 to 1000"},
       {{"--baud", "12345"}, "unsupported baud rate 12345"},
       {{"--address", "+"}, "must be a whole number from 1 to 247"},
       {{"--dd", "/dev/null"}, "is not a regular file"},
@@ -240,6 +243,34 @@ TEST(CommandLine, EchoAndLineTimingFromTheCommandLine) {
   ASSERT_EQ(back.size(), request.size() + 19);
   EXPECT_TRUE(std::equal(request.begin(), request.end(), back.begin()));
   EXPECT_TRUE(Sim::hasValidCrc(Sim::Frame(back.begin() + 8, back.end())));
+}
+
+// The line model with one sensor and with a bus: answers still arrive whole when nothing meets
+// them, through a converter that holds them for its latency timer, after a turnaround that
+// varies from answer to answer.
+TEST(CommandLine, HalfDuplexLineWithConverterLatency) {
+  const std::vector<std::string> line{"--baud", "38400", "--parity", "O", "--line-timing",
+                                      "--half-duplex", "--converter-latency-ms", "16",
+                                      "--turnaround-ms", "1-30"};
+  struct Case {
+    std::vector<std::string> devices;
+    std::vector<int> addresses;
+  };
+  const Case cases[] = {
+      {{"--address", "9"}, {9}},
+      {{"--slave", "address=3", "--slave", "address=5,identity=RTA05-D2.01.00"}, {3, 5}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = line;
+    args.insert(args.end(), c.devices.begin(), c.devices.end());
+    SimProgram program(args);
+    ASSERT_TRUE(program.running()) << program.errors();
+    for (const int address : c.addresses) {
+      Modbus::Config(program.port(), address, 38400, "O", 1, 0, 1.0);
+      EXPECT_EQ(std::get<std::string>(Modbus::Read("string", 101, 14)).size(), 14U) << address;
+    }
+    Modbus::disconnectInstrument();
+  }
 }
 
 // ---- --link ---------------------------------------------------------------------------------
