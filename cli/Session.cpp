@@ -13,9 +13,7 @@
 namespace Cli {
 
 SensorLink::SensorLink(const std::string& dd, const std::string& port, int address)
-    : sensor(dd, port, address) {
-  sensor.useLink(link);
-}
+    : sensor(dd, port, address, link) {}
 
 SensorLink::~SensorLink() {
   link.disconnect();
