@@ -28,7 +28,12 @@ struct Slot {
 // where ReadMB itself must decide (lookup by name, no usable address or count, no byte order).
 std::optional<Slot> slotOf(const Description& dd, const std::string& identifier,
                            std::optional<int> byteOrder) {
-  const ParameterRecipe recipe = recipeOf(dd, identifier);
+  ParameterRecipe recipe;
+  try {
+    recipe = recipeOf(dd, identifier);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   const auto address = wholeNumber(recipe.address);
   const auto registers = recipe.firstReadRegisters();
   if (!address || !registers) return std::nullopt;

@@ -25,13 +25,9 @@ using Modbus::ByteOrderValue;
 using Modbus::RegisterValue;
 using Modbus::StopBitsValue;
 
-// A parameter that cannot be transferred: no identifier, no usable register address or count in
-// the device description, or a write-level list shorter than the identifier list. Link and
-// description failures keep their own kinds (Modbus::LinkError, XMLReadDD::DDError); a missing
-// backup entry is std::out_of_range (BackupList::at).
-//
-// A read that failed on the line and then found no parameter of that name keeps the line's
-// failure as its cause: the person must look at the line, not at the description.
+// A parameter that cannot be transferred (no identifier, address or count in the description), or
+// a write-level list shorter than the identifier list. `lineCause`: the line's failure of a read
+// that failed on the line and then found no parameter of that name.
 class ParameterError : public std::runtime_error {
  public:
   explicit ParameterError(const std::string& what,

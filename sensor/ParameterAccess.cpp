@@ -55,9 +55,13 @@ Modbus::RegisterValue readWithFallbacks(const Sensor& sensor, const ParameterRec
 
 // The family probe: the RTA serial-number parameter with an address that is a whole number.
 std::optional<ParameterRecipe> rtaSerialNumber(const Description& dd) {
-  ParameterRecipe recipe = recipeOf(dd, ZandelNames::PreDefZandelNameRTA.SERIALNUMBER);
-  if (!wholeNumber(recipe.address)) return std::nullopt;
-  return recipe;
+  try {
+    ParameterRecipe recipe = recipeOf(dd, ZandelNames::PreDefZandelNameRTA.SERIALNUMBER);
+    if (wholeNumber(recipe.address)) return recipe;
+  } catch (const std::exception&) {
+    // A lookup the description cannot answer: not the RTA family's parameter.
+  }
+  return std::nullopt;
 }
 
 }  // namespace

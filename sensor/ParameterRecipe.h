@@ -52,7 +52,8 @@ struct ParameterRecipe {
 
 enum class FindBy { Identifier, Name };
 
-// The parameter whose identifier (ZandelName) or, with FindBy::Name, whose Name is `key`.
+// The parameter whose identifier (ZandelName) or, with FindBy::Name, whose Name is `key`. Throws
+// XMLReadDD::DDError where the parameter lacks the element of an attribute (Properties).
 ParameterRecipe recipeOf(const XMLReadDD::Description& dd, const std::string& key,
                          FindBy by = FindBy::Identifier);
 

@@ -48,6 +48,9 @@ const char* const kRecipes = R"(<?xml version="1.0" encoding="utf-8"?>
     <Properties/>
     <ModbusOptions Address="x" ZandelName="P_NOWHERE"/>
   </DDEngineParameter>
+  <DDEngineParameter Name="bare" Type="uint16">
+    <ModbusOptions Address="150" ZandelName="P_BARE"/>
+  </DDEngineParameter>
 </DDEngine>
 )";
 
@@ -88,6 +91,8 @@ TEST(ParameterRecipe, OneLookupGivesTheCountsTheLimitsAndTheWriteLevel) {
   EXPECT_EQ(ladder[1], "10");
   EXPECT_EQ(ladder[2], "1");
   EXPECT_EQ(recipeOf(dd, "P_LENGTH").writeCounts()[1], "0");
+  // No Properties: the lookups fail, as ReadMB's and WriteMB's do.
+  EXPECT_THROW((void)recipeOf(dd, "P_BARE"), XMLReadDD::DDError);
 }
 
 TEST(WriteLevels, OnlyExactlyFalseProtectsAndAShortListTellsNothing) {
