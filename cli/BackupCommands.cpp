@@ -257,32 +257,26 @@ struct Change {
   RegisterValue current;
 };
 
-// The walk of review and restore over the positions `wanted`: each pass first reads them all
-// together (`read`), then compares them with the backup one by one.
-ClassDefinition::BackupWalk batchedWalk(const LoadedBackup& loaded, const std::vector<bool>& wanted,
-                                        ParameterValues& current,
-                                        std::function<ParameterValues()> read) {
-  ClassDefinition::BackupWalk walk;
-  walk.positions = loaded.ids.size();
-  walk.wanted = [&wanted](std::size_t i) { return wanted[i]; };
-  walk.backedUp = [&loaded](std::size_t i) { return loaded.backup.parameters[i].value; };
-  walk.current = [&current](std::size_t i) { return *current[i]; };
-  walk.beginPass = [&current, read = std::move(read)](int) { current = read(); };
-  return walk;
+// The walk of review and restore over the positions `wanted`, read together with the progress
+// bar: `verb` names each pass (from 1).
+ClassDefinition::BackupWalk walkOf(Session& session, const LoadedBackup& loaded,
+                                   const std::vector<bool>& wanted, ReadMode mode,
+                                   std::function<std::string()> verb,
+                                   const std::string& interruptNote) {
+  return ClassDefinition::readTogether(
+      wanted, [&loaded](std::size_t i) { return loaded.backup.parameters[i].value; },
+      [&session, &loaded, &wanted, mode, verb = std::move(verb), interruptNote] {
+        return readWithProgress(session, loaded.ids, wanted, mode, verb(), interruptNote);
+      });
 }
 
 // The positions of `wanted` whose value on the sensor differs from the backup's, with that value.
 std::vector<Change> changesOf(Session& session, const LoadedBackup& loaded,
                               const std::vector<bool>& wanted, ReadMode mode,
                               const std::string& verb, const std::string& interruptNote) {
-  ParameterValues current;
   std::vector<Change> changes;
   ClassDefinition::compareWithBackup(
-      batchedWalk(loaded, wanted, current,
-                  [&] {
-                    return readWithProgress(session, loaded.ids, wanted, mode, verb,
-                                            interruptNote);
-                  }),
+      walkOf(session, loaded, wanted, mode, [verb] { return verb; }, interruptNote),
       [&changes](std::size_t i, const RegisterValue&, const RegisterValue& now) {
         changes.push_back({i, now});
       });
@@ -422,14 +416,10 @@ RestoreOutcome restorePasses(Session& session, const LoadedBackup& loaded,
     }
   };
   int pass = 0;
-  ParameterValues current;
-  const auto readPass = [&] {
-    ++pass;
-    return readWithProgress(
-        session, loaded.ids, restorable, mode,
-        pass == 1 ? "Restoring (1 of 2)" : "Restoring (2 of 2)",
-        "Restore interrupted: the sensor may hold a mix of its earlier and the restored values.");
-  };
+  const ClassDefinition::BackupWalk walk = walkOf(
+      session, loaded, restorable, mode,
+      [&pass] { return ++pass == 1 ? "Restoring (1 of 2)" : "Restoring (2 of 2)"; },
+      "Restore interrupted: the sensor may hold a mix of its earlier and the restored values.");
   const auto writeBack = [&](std::size_t position, const RegisterValue& backedUp) {
     try {
       sensor.WriteMB(*loaded.backup.parameters[position].id, backedUp);
@@ -443,8 +433,7 @@ RestoreOutcome restorePasses(Session& session, const LoadedBackup& loaded,
     }
   };
   try {
-    if (!ClassDefinition::restoreInTwoPasses(batchedWalk(loaded, restorable, current, readPass),
-                                             writeBack)) {
+    if (!ClassDefinition::restoreInTwoPasses(walk, writeBack)) {
       leaveUntried();
       return outcome;
     }

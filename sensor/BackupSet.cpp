@@ -1,6 +1,8 @@
 #include "sensor/BackupSet.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "sensor/ParameterRecipe.h"
 #include "sensor/ValueCompare.h"
@@ -31,6 +33,20 @@ bool writableAt(const XMLReadDD::TextColumn& writeLevels, std::size_t position) 
                          std::to_string(position));
   }
   return isWritable(writeLevels[position]);
+}
+
+BackupWalk readTogether(std::vector<bool> wanted,
+                        std::function<RegisterValue(std::size_t)> backedUp,
+                        std::function<ParameterValues()> readAll) {
+  auto current = std::make_shared<ParameterValues>();
+  auto positions = std::make_shared<const std::vector<bool>>(std::move(wanted));
+  BackupWalk walk;
+  walk.positions = positions->size();
+  walk.wanted = [positions](std::size_t i) { return (*positions)[i]; };
+  walk.backedUp = std::move(backedUp);
+  walk.current = [current](std::size_t i) { return *(*current)[i]; };
+  walk.beginPass = [current, readAll = std::move(readAll)](int) { *current = readAll(); };
+  return walk;
 }
 
 void compareWithBackup(const BackupWalk& walk, const ChangedValue& changed) {

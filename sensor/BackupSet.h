@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "dd/XMLReadDD.h"
+#include "sensor/BatchRead.h"
 #include "sensor/ClassDefinition.h"
 
 namespace ClassDefinition {
@@ -24,6 +26,12 @@ struct BackupWalk {
   std::function<void(int pass)> beginPass;              // optional: before each pass (from 1)
   ParameterProgress progress;                           // optional: before each position, and at the end
 };
+
+// A walk whose passes first read every wanted position together (`readAll`, as readParameters
+// does in either ReadMode), then take each position's value from that reading.
+BackupWalk readTogether(std::vector<bool> wanted,
+                        std::function<RegisterValue(std::size_t)> backedUp,
+                        std::function<ParameterValues()> readAll);
 
 // Calls `changed` for each wanted position whose current value differs from the backup.
 using ChangedValue = std::function<void(std::size_t position, const RegisterValue& backedUp,

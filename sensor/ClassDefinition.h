@@ -93,12 +93,15 @@ std::string connected(const ConnectResult& result);
 std::vector<std::string> accessLevel(const std::string& level, const AccessLevelResult& result);
 }  // namespace Lines
 
-// Which link a record's operations reach the sensor through, chosen when the record is made.
+// Which link a record's operations reach the sensor through, chosen when the record is made: the
+// process-wide settings and current description file, or a link object of the record's own.
+// Operations ask it and never ask which one it is.
 class LinkSeam {
  public:
   virtual ~LinkSeam() = default;
   virtual Modbus::Link& link() = 0;
   virtual void apply(const Modbus::LinkSettings& settings) = 0;
+  // Process-wide: the current description file; own: nothing (each use opens the file).
   virtual void selectDescription(const std::string& path) = 0;
   virtual void release() = 0;
 };
@@ -171,7 +174,7 @@ class Sensor {
   RegisterValue ReadMB(const std::string& ZandelName);
   void WriteMB(const std::string& ZandelName, const RegisterValue& ModbusData);
 
-    // ---- results as values, for front ends that show their own messages --------------------
+  // ---- results as values, for front ends that show their own messages ----------------------
   // Connect without its lines.
   ConnectResult connectSensor();
   // The change of access level to "Service" or "Maintenace" without its lines. Throws (before

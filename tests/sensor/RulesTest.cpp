@@ -181,6 +181,29 @@ TEST(BackupWalk, AMissingBackupEntryEndsTheWalkBeforeTheSensorIsRead) {
   EXPECT_EQ(walked.log, (std::vector<std::string>{"pass1", "c0"}));
 }
 
+TEST(BackupWalk, ReadTogetherReadsEveryWantedPositionOncePerPass) {
+  int reads = 0;
+  std::vector<std::int64_t> held{10, 0, 0};
+  const BackupWalk walk = readTogether(
+      {true, true, false}, [](std::size_t i) { return RegisterValue{std::int64_t(10 + i)}; },
+      [&] {
+        ++reads;
+        ParameterValues values(held.size());
+        values[0] = held[0];
+        values[1] = held[1];
+        return values;
+      });
+  std::vector<std::size_t> writes;
+  EXPECT_TRUE(restoreInTwoPasses(walk, [&](std::size_t i, const RegisterValue& v) {
+    writes.push_back(i);
+    held[i] = std::get<std::int64_t>(v);
+    return true;
+  }));
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(writes, std::vector<std::size_t>{1}) << "the second pass reads the written value";
+  EXPECT_EQ(held, (std::vector<std::int64_t>{10, 11, 0}));
+}
+
 // ---- the link a record is made with --------------------------------------------------------
 
 TEST(LinkSeam, ARecordOnItsOwnLinkLeavesTheProcessWideSettingsAlone) {
