@@ -7,6 +7,7 @@
 #include "cli/Messages.h"
 #include "cli/Session.h"
 #include "common/SystemText.h"
+#include "common/Text.h"
 #include "dd/ZandelNames.h"
 #include "settings/Settings.h"
 
@@ -49,14 +50,14 @@ int runAccess(const AccessOptions& options) {
       std::cout << "The sensor is now at the " << options.level << " access level.\n";
       return kExitOk;
     case Outcome::Refused:
-      cause = "the sensor refused the code (" + shown(result.lineFailure->what()) +
+      cause = "the sensor refused the code (" + Text::escapeControl(result.lineFailure->what()) +
               "); check the access code set for this sensor";
       break;
     case Outcome::LineFailed:
-      cause = shown(result.lineFailure->what());
+      cause = Text::escapeControl(result.lineFailure->what());
       break;
     case Outcome::NoParameter:
-      cause = shown(session.settings().dd) + " has no parameter " + parameter;
+      cause = Text::escapeControl(session.settings().dd) + " has no parameter " + parameter;
       break;
     case Outcome::NotWritable:
       cause = "the parameter " + parameter + " cannot be written";

@@ -70,7 +70,7 @@ std::string quotedId(const std::optional<std::string>& id) {
 
 // Why the write levels cannot tell which parameters are writable, with what to do.
 std::string unknownWriteLevels(const std::exception& failure) {
-  return shown(failure.what()) +
+  return Text::escapeControl(failure.what()) +
          " (a parameter without Properties has no write level); correct the description (--dd)";
 }
 

@@ -9,6 +9,7 @@
 #include "cli/Messages.h"
 #include "cli/Session.h"
 #include "common/Numbers.h"
+#include "common/Text.h"
 #include "dd/ZandelNames.h"
 #include "sensor/AccessCodeParameters.h"
 #include "sensor/SensorValue.h"
@@ -50,7 +51,7 @@ int runConnect(const ConnectOptions& options) {
   // means nothing.
   if (!connected.serialNumber) {
     std::cerr << "No answer from the sensor: "
-              << (connected.lineFailure ? shown(connected.lineFailure->what())
+              << (connected.lineFailure ? Text::escapeControl(connected.lineFailure->what())
                                         : std::string("the serial number could not be read"))
               << '\n';
     return kExitFailed;
@@ -61,8 +62,8 @@ int runConnect(const ConnectOptions& options) {
   const Modbus::RegisterValue meant = ClassDefinition::meantValue(
       ClassDefinition::parameterType(session.description(), serialId), *connected.serialNumber,
       session.settings().byteorder);
-  std::cout << "Family:         " << shown(connected.family) << '\n'
-            << "Serial number:  " << shown(Modbus::toText(meant)) << '\n';
+  std::cout << "Family:         " << Text::escapeControl(connected.family) << '\n'
+            << "Serial number:  " << Text::escapeControl(Modbus::toText(meant)) << '\n';
   return kExitOk;
 }
 
