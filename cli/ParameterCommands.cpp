@@ -8,11 +8,12 @@
 #include "cli/LinkOptions.h"
 #include "cli/Messages.h"
 #include "cli/Session.h"
-#include "cli/ValueParse.h"
 #include "common/Numbers.h"
+#include "common/Text.h"
 #include "dd/ZandelNames.h"
 #include "sensor/AccessCodeParameters.h"
 #include "sensor/SensorValue.h"
+#include "sensor/ValueRules.h"
 
 namespace Cli {
 namespace {
@@ -34,38 +35,35 @@ struct WriteOptions {
   CLI::App* command = nullptr;
 };
 
-// The line the core's Connect writes when the serial number was read.
-constexpr std::string_view kConnected = "Sensor connected: ";
-
 int runConnect(const ConnectOptions& options) {
   Session session(options.link.values, options.link.line);
   if (auto code = session.openDescription()) return *code;
   if (auto code = session.openLine()) return *code;
-  ClassDefinition::Sensor& sensor = session.sensor();
+  ClassDefinition::ConnectResult connected;
   try {
-    sensor.Connect();
+    connected = session.sensor().connectSensor();
+    session.sensor().writeLine(ClassDefinition::Lines::connected(connected));
   } catch (const std::exception& e) {
     std::cerr << "Connect failed: " << failureText(e) << '\n';
     return kExitFailed;
   }
-  // Connect reports its outcome only in a line; it fills in the family before it probes, so
-  // without the serial number the family means nothing.
-  const auto serialNumber = session.coreLines().after(kConnected);
-  if (!serialNumber) {
+  // The family is taken from the description before the probe: without the serial number it
+  // means nothing.
+  if (!connected.serialNumber) {
     std::cerr << "No answer from the sensor: "
-              << session.lineFailure().value_or("the serial number could not be read") << '\n';
+              << (connected.lineFailure ? Text::escapeControl(connected.lineFailure->what())
+                                        : std::string("the serial number could not be read"))
+              << '\n';
     return kExitFailed;
   }
-  // The line holds the serial number as read; a text from a sensor in byte order 1 or 2 comes
-  // with its character pairs exchanged.
-  const std::string family = sensor.Device.get();
-  const std::string& serialId = family == "RTA" ? ZandelNames::PreDefZandelNameRTA.SERIALNUMBER
-                                                : ZandelNames::PreDefZandelNameNPX.SerialNumber;
+  const std::string& serialId = connected.family == "RTA"
+                                    ? ZandelNames::PreDefZandelNameRTA.SERIALNUMBER
+                                    : ZandelNames::PreDefZandelNameNPX.SerialNumber;
   const Modbus::RegisterValue meant = ClassDefinition::meantValue(
-      ClassDefinition::parameterType(session.description(), serialId), *serialNumber,
+      ClassDefinition::parameterType(session.description(), serialId), *connected.serialNumber,
       session.settings().byteorder);
-  std::cout << "Family:         " << shown(family) << '\n'
-            << "Serial number:  " << shown(Modbus::toText(meant)) << '\n';
+  std::cout << "Family:         " << Text::escapeControl(connected.family) << '\n'
+            << "Serial number:  " << Text::escapeControl(Modbus::toText(meant)) << '\n';
   return kExitOk;
 }
 
@@ -158,22 +156,21 @@ int runWrite(const WriteOptions& options) {
               << shown(session.settings().dd) << '\n';
     return kExitFailed;
   }
-  const ParameterTraits traits = traitsOf(dd, id);
+  const ClassDefinition::ParameterRecipe parameter = ClassDefinition::recipeOf(dd, id);
   Modbus::RegisterValue value;
   try {
-    value = parseValueFor(traits, text);
+    value = ClassDefinition::parseValueFor(parameter, text);
   } catch (const std::invalid_argument& e) {
     std::cerr << shown(e.what()) << " (parameter \"" << shown(id) << "\"); nothing was written.\n";
     return kExitUsage;
   }
   if (auto code = session.openLine()) return *code;
   ClassDefinition::Sensor& sensor = session.sensor();
-  const std::string type = traits.type.value_or(std::string{});
+  const std::string type = parameter.typeName();
   const int byteOrder = session.settings().byteorder;
-  const auto length = traits.length ? Numbers::parseWhole(*traits.length) : std::nullopt;
-  const long registers = length ? Modbus::registerCount(static_cast<double>(*length)) : -1;
   try {
-    sensor.WriteMB(id, ClassDefinition::wireValue(type, value, byteOrder, registers));
+    sensor.WriteMB(id, ClassDefinition::wireValue(type, value, byteOrder,
+                                                  parameter.textRegisters().value_or(-1)));
   } catch (const std::exception& e) {
     std::cerr << "Writing \"" << shown(id) << "\" failed: " << failureText(e) << '\n';
     return kExitFailed;
@@ -192,11 +189,11 @@ int runWrite(const WriteOptions& options) {
               << '\n';
     return kExitFailed;
   }
-  if (!writeTook(traits, value, held)) {
+  if (!ClassDefinition::writeTook(parameter, value, held)) {
     const double* number = std::get_if<double>(&value);
     const bool beyondFloat =
-        number != nullptr && traits.type == "float" &&
-        !writeTook(traits, value,
+        number != nullptr && parameter.type == "float" &&
+        !ClassDefinition::writeTook(parameter, value,
                    Modbus::RegisterValue{static_cast<double>(static_cast<float>(*number))});
     std::cerr << "The value did not take: \"" << shown(id) << "\" holds " << displayValue(held)
               << " after writing " << displayValue(value) << " ("
