@@ -149,7 +149,7 @@ int runBackup(const BackupOptions& options) {
   const std::string dd = SystemText::utf8FromPath(
       std::filesystem::absolute(SystemText::pathFromUtf8(session.settings().dd)));
   for (const auto& [what, text] : {std::pair<const char*, const std::string&>{"description", dd},
-                                   {"port", session.settings().port}}) {
+                                   {"port", session.settings().comport}}) {
     if (!Text::isValidUtf8(text)) {
       std::cerr << "The " << what << " name " << shown(text)
                 << " is not UTF-8 text and cannot be kept in a backup; rename it. Nothing was "
@@ -255,7 +255,7 @@ std::variant<LoadedBackup, int> loadForSensor(const std::string& file, const Lin
 RegisterValue meant(const LoadedBackup& loaded, std::size_t position, const RegisterValue& value) {
   const BackupEntry& entry = loaded.backup.parameters[position];
   return ClassDefinition::meantValue(entry.type.value_or(std::string{}), value,
-                                     loaded.session->settings().byteorder);
+                                     byteOrderCode(loaded.session->settings()));
 }
 
 int runReview(const ReviewOptions& options) {
@@ -530,7 +530,7 @@ int runRestore(const RestoreOptions& options) {
   // What is to be written, against the description's limits (a value the sensor holds now is
   // not written, whatever the limits say). A sensor that exchanges the bytes of its registers
   // (byte orders 1 and 2) means the exchanged value.
-  const int byteOrder = session.settings().byteorder;
+  const int byteOrder = byteOrderCode(session.settings());
   std::vector<std::size_t> toWrite;
   std::vector<bool> written(restorable.size(), false);
   for (const Change& change : changes) {

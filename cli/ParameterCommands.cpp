@@ -63,7 +63,7 @@ int runConnect(const ConnectOptions& options) {
                                                 : ZandelNames::PreDefZandelNameNPX.SerialNumber;
   const Modbus::RegisterValue meant = ClassDefinition::meantValue(
       ClassDefinition::parameterType(session.description(), serialId), *serialNumber,
-      session.settings().byteorder);
+      byteOrderCode(session.settings()));
   std::cout << "Family:         " << shown(family) << '\n'
             << "Serial number:  " << shown(Modbus::toText(meant)) << '\n';
   return kExitOk;
@@ -108,7 +108,7 @@ int runRead(const ReadOptions& options) {
       // In byte orders 1 and 2 the sensor's registers come less significant byte first.
       const Modbus::RegisterValue value =
           ClassDefinition::meantValue(ClassDefinition::parameterType(session.description(), id),
-                                      session.sensor().ReadMB(id), session.settings().byteorder);
+                                      session.sensor().ReadMB(id), byteOrderCode(session.settings()));
       if (options.json)
         values[jsonText(id)] = toPlainJson(value);
       else
@@ -169,7 +169,7 @@ int runWrite(const WriteOptions& options) {
   if (auto code = session.openLine()) return *code;
   ClassDefinition::Sensor& sensor = session.sensor();
   const std::string type = traits.type.value_or(std::string{});
-  const int byteOrder = session.settings().byteorder;
+  const int byteOrder = byteOrderCode(session.settings());
   const auto length = traits.length ? Numbers::parseWhole(*traits.length) : std::nullopt;
   const long registers = length ? Modbus::registerCount(static_cast<double>(*length)) : -1;
   try {

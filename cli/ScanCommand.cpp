@@ -361,12 +361,12 @@ void addScanCommand(CommandSet& commands) {
   command
       ->add_option("--timeout-ms", options.timeoutMs,
                    "One response time-out for every baud rate (default: per baud rate)")
-      ->check(CLI::Range(1, 60000));
+      ->check(timeoutRule());
   command->add_option("--baud", options.baudrates, "Only these baud rates, e.g. 19200,9600")
       ->delimiter(',');
   command->add_option("--parity", options.parities, "Only these parities, e.g. E,N")
       ->delimiter(',')
-      ->check(CLI::IsMember({"E", "N", "O"}));
+      ->check(parityRule());
   command->add_option("--address", options.addresses, "Only these addresses, e.g. 1-10 or 17")
       ->type_name("A-B");
   command

@@ -43,28 +43,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "link/LinkSettings.h"
 #include "link/RegisterValue.h"
 #include "link/Trace.h"
 
 namespace Modbus {
-
-// The slave addresses a request can go to: 0 is a broadcast, to which no slave answers, and
-// addresses above 247 are reserved.
-inline constexpr int kLowestSlaveAddress = 1;
-inline constexpr int kHighestSlaveAddress = 247;
-
-// The seven link settings, in declaration order, with their initial values.
-struct LinkSettings {
-  int MBadress = 247;
-  std::string parity = "E";
-  int baudrate = 19200;
-  StopBitsValue stopbits = 1;
-  ByteOrderValue byteorder = 3;
-  std::string comport = "COM8";
-  double MBTimeout = 0.04;  // seconds
-
-  bool operator==(const LinkSettings&) const = default;
-};
 
 // Every failure of a link: the port, the line, the answer or a value conversion.
 class LinkError : public std::runtime_error {
@@ -190,9 +173,6 @@ long registersOfRead(const std::string& datatype, long count);
 // registersOfRead(datatype, ...) registers; `byteorder` is a byte-order code where
 // usesByteOrder(datatype) and is not looked at otherwise.
 RegisterValue decodeRead(const std::string& datatype, const Registers& registers, int byteorder);
-
-// True for the baud rates a serial port of this link can be set to.
-bool isLineSpeed(int baudrate);
 
 // The label of a byte-order code ("3210", "0123", "2301", "1032"); empty for other codes.
 const char* byteOrderLabel(int code);
