@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Programs.h"
+#include "tests/support/InlineFile.h"
+#include "tests/support/SmallDocuments.h"
 
 namespace CliTest {
 namespace {
@@ -237,10 +239,11 @@ TEST(DDCommands, UnreadableFileFailsNamingIt) {
     EXPECT_EQ(run.exitCode, 1) << command;
     EXPECT_NE(run.err.find("/nonexistent/dd.xml"), std::string::npos) << run.err;
   }
-  const RunResult broken = runScan({"dd", "info", fixture("dd-not-well-formed.xml").string()});
+  const testsupport::InlineFile notWellFormed(testsupport::kNotWellFormedXml, "dd.xml");
+  const std::string file = notWellFormed.path();
+  const RunResult broken = runScan({"dd", "info", file});
   EXPECT_EQ(broken.exitCode, 1);
   // One line, naming the file once.
-  const std::string file = fixture("dd-not-well-formed.xml").string();
   EXPECT_EQ(std::count(broken.err.begin(), broken.err.end(), '\n'), 1) << broken.err;
   EXPECT_EQ(broken.err.find(file), broken.err.rfind(file)) << broken.err;
 }
