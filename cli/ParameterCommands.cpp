@@ -10,6 +10,7 @@
 #include "cli/Session.h"
 #include "cli/ValueParse.h"
 #include "common/Numbers.h"
+#include "common/Text.h"
 #include "dd/ZandelNames.h"
 #include "sensor/AccessCodeParameters.h"
 #include "sensor/SensorValue.h"
@@ -64,8 +65,8 @@ int runConnect(const ConnectOptions& options) {
   const Modbus::RegisterValue meant = ClassDefinition::meantValue(
       ClassDefinition::parameterType(session.description(), serialId), *serialNumber,
       byteOrderCode(session.settings()));
-  std::cout << "Family:         " << shown(family) << '\n'
-            << "Serial number:  " << shown(Modbus::toText(meant)) << '\n';
+  std::cout << "Family:         " << Text::escapeControl(family) << '\n'
+            << "Serial number:  " << Text::escapeControl(Modbus::toText(meant)) << '\n';
   return kExitOk;
 }
 
@@ -92,7 +93,8 @@ int runRead(const ReadOptions& options) {
   int result = kExitOk;
   for (const std::string& id : options.identifiers) {
     if (!knownParameter(session.description(), id)) {
-      std::cerr << "No parameter \"" << shown(id) << "\" in " << shown(dd) << '\n';
+      std::cerr << "No parameter \"" << Text::escapeControl(id) << "\" in "
+                << Text::escapeControl(dd) << '\n';
       result = kExitFailed;
       continue;
     }
@@ -101,20 +103,21 @@ int runRead(const ReadOptions& options) {
       if (options.json)
         values[jsonText(id)] = nullptr;
       else
-        std::cout << shown(id) << kNotShown << std::endl;
+        std::cout << Text::escapeControl(id) << kNotShown << std::endl;
       continue;
     }
     try {
       // In byte orders 1 and 2 the sensor's registers come less significant byte first.
-      const Modbus::RegisterValue value =
-          ClassDefinition::meantValue(ClassDefinition::parameterType(session.description(), id),
-                                      session.sensor().ReadMB(id), byteOrderCode(session.settings()));
+      const Modbus::RegisterValue value = ClassDefinition::meantValue(
+          ClassDefinition::parameterType(session.description(), id), session.sensor().ReadMB(id),
+          byteOrderCode(session.settings()));
       if (options.json)
         values[jsonText(id)] = toPlainJson(value);
       else
-        std::cout << shown(id) << " = " << displayValue(value) << std::endl;
+        std::cout << Text::escapeControl(id) << " = " << displayValue(value) << std::endl;
     } catch (const std::exception& e) {
-      std::cerr << "Cannot read \"" << shown(id) << "\": " << failureText(e) << std::endl;
+      std::cerr << "Cannot read \"" << Text::escapeControl(id) << "\": " << failureText(e)
+                << std::endl;
       result = kExitFailed;
     }
   }
@@ -135,7 +138,7 @@ std::optional<int> takeNegativeValue(const WriteOptions& options, std::string& v
   }
   if (!extras.empty()) {
     std::cerr << "The following arguments were not expected:";
-    for (const auto& extra : extras) std::cerr << ' ' << shown(extra);
+    for (const auto& extra : extras) std::cerr << ' ' << Text::escapeControl(extra);
     std::cerr << "\nRun with --help for more information.\n";
     return kExitUsage;
   }
@@ -154,8 +157,8 @@ int runWrite(const WriteOptions& options) {
   const XMLReadDD::Description& dd = session.description();
   const std::string& id = options.identifier;
   if (!dd.getParameterAttributeZandel(id, "ModbusOptions", "Address")) {
-    std::cerr << "No parameter with the identifier \"" << shown(id) << "\" in "
-              << shown(session.settings().dd) << '\n';
+    std::cerr << "No parameter with the identifier \"" << Text::escapeControl(id) << "\" in "
+              << Text::escapeControl(session.settings().dd) << '\n';
     return kExitFailed;
   }
   const ParameterTraits traits = traitsOf(dd, id);
@@ -163,7 +166,8 @@ int runWrite(const WriteOptions& options) {
   try {
     value = parseValueFor(traits, text);
   } catch (const std::invalid_argument& e) {
-    std::cerr << shown(e.what()) << " (parameter \"" << shown(id) << "\"); nothing was written.\n";
+    std::cerr << Text::escapeControl(e.what()) << " (parameter \"" << Text::escapeControl(id)
+              << "\"); nothing was written.\n";
     return kExitUsage;
   }
   if (auto code = session.openLine()) return *code;
@@ -175,12 +179,12 @@ int runWrite(const WriteOptions& options) {
   try {
     sensor.WriteMB(id, ClassDefinition::wireValue(type, value, byteOrder, registers));
   } catch (const std::exception& e) {
-    std::cerr << "Writing \"" << shown(id) << "\" failed: " << failureText(e) << '\n';
+    std::cerr << "Writing \"" << Text::escapeControl(id) << "\" failed: " << failureText(e) << '\n';
     return kExitFailed;
   }
   if (isSecret(dd, id)) {
     // A sensor need not read back what was entered there; nothing of it is shown.
-    std::cout << shown(id) << " written" << kNotShown << '\n';
+    std::cout << Text::escapeControl(id) << " written" << kNotShown << '\n';
     return kExitOk;
   }
   // A sensor may ignore a write or hold less than was sent: what it holds now tells.
@@ -188,8 +192,8 @@ int runWrite(const WriteOptions& options) {
   try {
     held = ClassDefinition::meantValue(type, sensor.ReadMB(id), byteOrder);
   } catch (const std::exception& e) {
-    std::cerr << "Written, but \"" << shown(id) << "\" cannot be read back: " << failureText(e)
-              << '\n';
+    std::cerr << "Written, but \"" << Text::escapeControl(id)
+              << "\" cannot be read back: " << failureText(e) << '\n';
     return kExitFailed;
   }
   if (!writeTook(traits, value, held)) {
@@ -198,15 +202,15 @@ int runWrite(const WriteOptions& options) {
         number != nullptr && traits.type == "float" &&
         !writeTook(traits, value,
                    Modbus::RegisterValue{static_cast<double>(static_cast<float>(*number))});
-    std::cerr << "The value did not take: \"" << shown(id) << "\" holds " << displayValue(held)
-              << " after writing " << displayValue(value) << " ("
+    std::cerr << "The value did not take: \"" << Text::escapeControl(id) << "\" holds "
+              << displayValue(held) << " after writing " << displayValue(value) << " ("
               << (beyondFloat ? "a 32-bit float holds no value close to it"
                               : "the sensor ignored or changed it; is the parameter writable at "
                                 "the sensor's access level?")
               << ").\n";
     return kExitFailed;
   }
-  std::cout << shown(id) << " = " << displayValue(value) << " written\n";
+  std::cout << Text::escapeControl(id) << " = " << displayValue(value) << " written\n";
   return kExitOk;
 }
 
