@@ -4,6 +4,7 @@
 #include "discovery/FollowUp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <variant>
@@ -118,11 +119,12 @@ std::optional<Settled> traceBack(Sensor& sensor, const std::vector<Combination>&
 
 }  // namespace
 
-Heard readIdentity(Sensor& sensor) {
+Heard readIdentity(Sensor& sensor, bool listenFirst) {
   Heard heard;
   Modbus::Link& link = sensor.link();
   heard.timeout = link.settings().MBTimeout;
   heard.sent = Clock::now();
+  link.setReportStrays(listenFirst);
   try {
     heard.text = std::get<std::string>(link.read("string", kIdentityAddress, kIdentityCount));
     heard.what = Heard::What::Text;
@@ -130,8 +132,10 @@ Heard readIdentity(Sensor& sensor) {
     heard.requestSent = true;
   } catch (const Modbus::LinkError& failure) {
     using Kind = Modbus::LinkError::Kind;
-    heard.requestSent = failure.kind() == Kind::Timeout || failure.kind() == Kind::BadAnswer ||
-                        failure.kind() == Kind::ExceptionAnswer;
+    heard.beforeRequest = failure.kind() == Kind::BadAnswer && failure.errorNumber() == EBUSY;
+    heard.requestSent = (failure.kind() == Kind::Timeout || failure.kind() == Kind::BadAnswer ||
+                         failure.kind() == Kind::ExceptionAnswer) &&
+                        !heard.beforeRequest;
     heard.slave = sensor.Address;
     if (failure.kind() == Kind::ExceptionAnswer) {
       heard.what = Heard::What::Exception;
@@ -155,6 +159,7 @@ Heard readIdentity(Sensor& sensor) {
   } catch (const std::exception&) {
     // Nothing usable arrived.
   }
+  link.setReportStrays(false);
   heard.at = Clock::now();
   return heard;
 }

@@ -53,6 +53,9 @@ struct Heard {
   int code = 0;              // Exception: its code
   int slave = 0;             // who answered (the address asked, or the other slave)
   bool requestSent = false;  // false where the port failed before the request went out
+  // Heard before the request went out (which then was not sent): an answer to an earlier request
+  // that came after its time-out.
+  bool beforeRequest = false;
   double timeout = 0;        // the response time-out it was read with, in seconds
   Clock::time_point sent;    // when the request went out (about)
   Clock::time_point at;      // when the read ended
@@ -60,8 +63,10 @@ struct Heard {
   double seconds() const { return std::chrono::duration<double>(at - sent).count(); }
 };
 
-// The identity read ("string", 101, 14) with the record's settings as they stand.
-Heard readIdentity(Sensor& sensor);
+// The identity read ("string", 101, 14) with the record's settings as they stand. With
+// `listenFirst`, bytes that arrived before the request are heard (and the request is not sent)
+// instead of being discarded.
+Heard readIdentity(Sensor& sensor, bool listenFirst = false);
 // An answer worth following up: it passed its checksum.
 bool passedChecksum(const Heard& heard);
 

@@ -24,6 +24,8 @@ using detail::Tried;
 constexpr int kSearchStopBits = 1;
 constexpr int kSearchByteOrder = 3;
 constexpr int kAddressesPerParity = kLastAddress - kFirstAddress + 1;
+// Early answers heard before one request at most; after that the line's stale input is discarded.
+constexpr int kMostEarlyAnswers = 3;
 
 // Position in the fixed list, so that a narrowed plan keeps the numbering of the full search.
 // A value that the fixed list lacks (a plan built by hand) falls back to its place in the plan.
@@ -138,10 +140,21 @@ void Search::attempt(std::size_t i) {
     plan_.onAttempt(c.number, c.baudrate, c.parity, c.address);
   }
 
-  const Heard heard = detail::readIdentity(sensor_);
-  if (heard.requestSent) ++outcome_.attempts;
-  remember(i, heard.sent);
-  tryCombination(i, heard);
+  // An answer that came after its own attempt's time-out, but before this request, is heard here
+  // and followed up (not discarded with the line's stale input); the combination is asked then.
+  for (int early = 0;; ++early) {
+    const Heard heard = detail::readIdentity(sensor_, early < kMostEarlyAnswers);
+    if (heard.beforeRequest) {
+      tryCombination(i, heard);
+      if (ended_) return;
+      configure(sensor_, c, heard.timeout);  // the attempt's own time-out, as it was set
+      continue;
+    }
+    if (heard.requestSent) ++outcome_.attempts;
+    remember(i, heard.sent);
+    tryCombination(i, heard);
+    return;
+  }
 }
 
 // What the combination's identity read heard, followed up and handed over.

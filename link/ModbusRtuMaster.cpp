@@ -318,7 +318,20 @@ struct RtuMaster::State {
     const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : lastNonZero(heard);
     if (got != 0 && size == 0 && !(got == -1 && isAnswerError(error))) return;
     failRejected(Bytes(heard.begin(), heard.begin() + size),
-                 "Bytes arrived before the request to " + slaveText(exchange), exchange, EBUSY);
+                 "Bytes arrived before the request to " + slaveText(exchange), exchange, EBUSY,
+                 wholeAnswerFrom(heard, size));
+  }
+
+  // The slave whose whole, checksum-correct read answer (or exception answer) `heard` holds; 0
+  // for anything else.
+  static int wholeAnswerFrom(const std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH>& heard,
+                             std::size_t size) {
+    if (size < 5 || heard[0] == 0) return 0;
+    const std::size_t length = frameLength(heard.data(), kReadHoldingRegisters);
+    if (length < 5 || length > size) return 0;
+    const std::uint16_t crc = crc16(heard.data(), length - 2);
+    const bool crcFits = heard[length - 2] == (crc & 0xFF) && heard[length - 1] == (crc >> 8);
+    return crcFits ? heard[0] : 0;
   }
 
   static std::size_t lastNonZero(const std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH>& b) {

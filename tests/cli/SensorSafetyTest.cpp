@@ -78,13 +78,13 @@ TEST_P(WriteOnce, OneWriteRequestAndNoCodeInTheTrace) {
   std::vector<std::string> args = withLink(c.command, sim, dd);
   args.insert(args.end(), {"--trace", (dir / "trace.txt").string()});
   const RunResult run = runScan(args, withServiceCode());
-  EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+  const std::string trace = readFile(dir / "trace.txt");
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.err << trace;
   if (*c.cause != '\0') {
     EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
   }
   EXPECT_EQ(run.err.find("echo"), std::string::npos) << "the converter is not to blame\n" << run.err;
 
-  const std::string trace = readFile(dir / "trace.txt");
   EXPECT_EQ(countOf(trace, "-> request 07 10 "), 1u) << trace;
   if (c.rta) {
     for (const std::string& bytes : kCodeBytes)

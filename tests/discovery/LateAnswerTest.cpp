@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -242,6 +243,48 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 namespace {
+
+// A machine busy between two attempts (made here by a pause before the request to address 4): the
+// late answer of slave 3 arrives before that request goes out. It is heard there rather than
+// discarded with the line's stale input, traced back, and the sensor is found without the request
+// to address 4 ever being sent; in both front ends' searches.
+TEST(EarlyAnswers, AnAnswerArrivingBetweenTwoRequestsIsTracedBack) {
+  for (const bool sortOutOthers : {true, false}) {
+    SCOPED_TRACE(sortOutOthers ? "command line" : "window");
+    TempFolder companion("early-answers");
+    companion.copy(kNpx);
+    TempFolder work("early-answers-work");
+    WorkingDirectory inWork(work.path());
+    Sim::BusConfig bus;
+    bus.slaves = {sensorAt(3, kLate)};
+    Sim::VirtualBus line(bus);
+    line.start();
+    PortSearch search(line.devicePath());
+    SearchPlan plan =
+        SearchPlan{}.onlyBaudrates({19200}).onlyParities({"E"}).onlyAddresses(1, 6).withTimeout(
+            kTimeout);
+    plan.companionFolder = companion.path();
+    plan.sortOutOthers = sortOutOthers;
+    // The answer is due 600 ms after request 3, 200 ms into this pause; the pause ends 1.4 s
+    // after that request, well within the two seconds an answer is traced back over.
+    plan.onAttempt = [](int number, int, const std::string&, int) {
+      if (number == 4) std::this_thread::sleep_for(milliseconds(1000));
+    };
+
+    const SearchOutcome outcome = findMBSettings(search.sensor, plan);
+
+    EXPECT_EQ(outcome.end, SearchOutcome::End::Found) << ::testing::PrintToString(search.lines);
+    ASSERT_EQ(outcome.sensors.size(), 1U);
+    EXPECT_EQ(outcome.sensors.front().settings.MBadress, 3);
+    EXPECT_EQ(search.sensor.Counter.load(), 3);
+    EXPECT_EQ(outcome.attempts, 3) << "the request to address 4 was never sent";
+    EXPECT_TRUE(outcome.unusable.empty());
+    const auto requests = line.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const Sim::Request& r) { return r.slave == 4; }),
+              0);
+  }
+}
 
 // Answers that come in time but close to the search's time-out (200 of 300 ms at 1200 baud), and
 // the reads of matching and detection that take 500 ms: those reads wait long enough, so the byte
