@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/Files.h"
+#include "tests/support/FolderNames.h"
 #include "tests/support/InlineFile.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Files::ReadError;
 using Files::WriteError;
+using testsupport::namesIn;
 
 std::string contents(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -33,14 +35,6 @@ mode_t modeOf(const fs::path& file) {
   struct stat status {};
   EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
   return status.st_mode & 07777;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A folder of its own holding "old.txt" (mode 0644, "old"), a FIFO "fifo" and links to both, to
