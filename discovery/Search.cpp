@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -86,6 +87,7 @@ class Search {
   const std::vector<Combination> order_;
   SearchOutcome outcome_;
   std::deque<Tried> recent_;  // the combinations of the last detail::kLatestAnswer seconds
+  std::set<std::size_t> handedOver_;  // combinations whose answer was handed over already
   bool ended_ = false;
 };
 
@@ -143,7 +145,9 @@ void Search::attempt(std::size_t i) {
   // An answer that came after its own attempt's time-out, but before this request, is heard here
   // and followed up (not discarded with the line's stale input); the combination is asked then.
   for (int early = 0;; ++early) {
-    const Heard heard = detail::readIdentity(sensor_, early < kMostEarlyAnswers);
+    // The fast pace listens for early answers itself, and goes back over them (FastPace.h).
+    const bool listenFirst = plan_.pace != SearchPace::Fast && early < kMostEarlyAnswers;
+    const Heard heard = detail::readIdentity(sensor_, listenFirst);
     if (heard.beforeRequest) {
       tryCombination(i, heard);
       if (ended_) return;
@@ -188,10 +192,17 @@ void Search::tryCombination(std::size_t i, const Heard& heard) {
     configure(sensor_, c, c.timeoutSeconds);
     return;
   }
+  // A device is handed over once, however often a late answer of its leads back to it.
+  if (handedOver_.contains(settled->index)) {
+    configure(sensor_, c, c.timeoutSeconds);
+    return;
+  }
   // While an answer traced back to an earlier combination is handed over, Counter shows that one.
   const bool elsewhere = settled->index != i;
   if (elsewhere) sensor_.Counter.store(static_cast<int>(settled->index) + 1);
+  const std::size_t reported = outcome_.sensors.size() + outcome_.others.size();
   handOver(*settled);
+  if (outcome_.sensors.size() + outcome_.others.size() > reported) handedOver_.insert(settled->index);
   if (elsewhere && !ended_) sensor_.Counter.store(static_cast<int>(i) + 1);
 }
 

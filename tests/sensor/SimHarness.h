@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -56,8 +57,19 @@ struct SimSensor {
                     timeout);
     // The record's operations apply its settings themselves: leave the link pointing elsewhere.
     Modbus::Config("/dev/kvs-no-such-port", 1, 9600, "N", 1, 3, 0.01);
+    Modbus::defaultLink().setTrace(
+        [this](const Modbus::TraceEvent& event) { trace.push_back(Modbus::traceLine(event)); });
   }
-  ~SimSensor() { Modbus::disconnectInstrument(); }
+  ~SimSensor() {
+    Modbus::defaultLink().setTrace({});
+    Modbus::disconnectInstrument();
+    // A failed test (or one ended by an exception) shows the line's traffic.
+    if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0) {
+      std::ostringstream all;
+      for (const std::string& line : trace) all << line << '\n';
+      std::cerr << "The line's traffic:\n" << all.str();
+    }
+  }
 
   std::vector<Sim::Request> requests(int function) const {
     std::vector<Sim::Request> selected;
@@ -76,6 +88,7 @@ struct SimSensor {
 
   Sim::VirtualSensor sim;
   ClassDefinition::Sensor sensor;
+  std::vector<std::string> trace;
 };
 
 // The record's output lines while `action` runs, and the failure it ended with, if any.
