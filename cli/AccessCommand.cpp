@@ -7,6 +7,7 @@
 #include "cli/Messages.h"
 #include "cli/Session.h"
 #include "common/SystemText.h"
+#include "common/Text.h"
 #include "dd/ZandelNames.h"
 #include "settings/Settings.h"
 
@@ -32,35 +33,36 @@ int runAccess(const AccessOptions& options) {
   }
   if (auto code = session.openLine()) return *code;
 
-  ClassDefinition::Sensor& sensor = session.sensor();
+  using Outcome = ClassDefinition::AccessLevelResult::Outcome;
+  ClassDefinition::AccessLevelResult result;
   try {
-    if (service)
-      sensor.SetToService();
-    else
-      sensor.SetToMaintenance();
+    result = session.sensor().enterAccessLevel(settingName);
+    for (const std::string& line : ClassDefinition::Lines::accessLevel(settingName, result))
+      session.sensor().writeLine(line);
   } catch (const std::exception& e) {
     std::cerr << "Changing the access level failed: " << failureText(e) << '\n';
     return kExitFailed;
   }
-  // The access-level operations report their outcome only in a line.
-  const std::string done = service ? "Set to Service" : "Set to Maintenace";
-  if (session.coreLines().contains(done)) {
-    std::cout << "The sensor is now at the " << options.level << " access level.\n";
-    return kExitOk;
-  }
   const std::string& parameter = ZandelNames::PreDefZandelNameRTA.ENTERACCESSCODE;
   std::string cause;
-  const auto& lastFailure = session.link().lastFailure();
-  if (lastFailure && lastFailure->kind() == Modbus::LinkError::Kind::ExceptionAnswer)
-    cause = "the sensor refused the code (" + *session.lineFailure() +
-            "); check the access code set for this sensor";
-  else if (const auto failure = session.lineFailure())
-    cause = *failure;
-  else if (!session.description().getParameterAttributeZandel(parameter, "ModbusOptions",
-                                                              "Address"))
-    cause = Text::escapeControl(session.settings().dd) + " has no parameter " + parameter;
-  else
-    cause = "the parameter " + parameter + " cannot be written";
+  switch (result.outcome) {
+    case Outcome::Reached:
+      std::cout << "The sensor is now at the " << options.level << " access level.\n";
+      return kExitOk;
+    case Outcome::Refused:
+      cause = "the sensor refused the code (" + Text::escapeControl(result.lineFailure->what()) +
+              "); check the access code set for this sensor";
+      break;
+    case Outcome::LineFailed:
+      cause = Text::escapeControl(result.lineFailure->what());
+      break;
+    case Outcome::NoParameter:
+      cause = Text::escapeControl(session.settings().dd) + " has no parameter " + parameter;
+      break;
+    case Outcome::NotWritable:
+      cause = "the parameter " + parameter + " cannot be written";
+      break;
+  }
   std::cerr << "The access level was not changed: " << cause << '\n';
   return kExitFailed;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <variant>
 
@@ -12,14 +13,13 @@
 #include "cli/OperationProgress.h"
 #include "cli/RunWithProgress.h"
 #include "cli/Session.h"
-#include "cli/ValueParse.h"
-#include "common/Numbers.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
 #include "sensor/AccessCodeParameters.h"
+#include "sensor/BackupSet.h"
 #include "sensor/BatchRead.h"
 #include "sensor/SensorValue.h"
-#include "sensor/ValueCompare.h"
+#include "sensor/ValueRules.h"
 
 namespace Cli {
 
@@ -27,19 +27,13 @@ using ClassDefinition::isAccessCodeParameter;
 using ClassDefinition::ParameterReadError;
 using ClassDefinition::ParameterValues;
 using ClassDefinition::ReadMode;
-using ClassDefinition::sameValue;
 using ClassDefinition::Sensor;
 using Modbus::RegisterValue;
 using XMLReadDD::TextColumn;
 
 namespace {
 
-// The record's own lines, written where the session shows the core's lines.
-constexpr const char* kCreating = "Creating a Backup of the sensor, please wait";
-constexpr const char* kCreated = "Backup successfully created";
-constexpr const char* kBackupFailed = "Backup failed";
-constexpr const char* kReviewHeading = "Changed parameter in reference to the Backup:";
-constexpr const char* kLoaded = "Loaded Backup to sensor";
+namespace Lines = ClassDefinition::Lines;
 
 struct BackupOptions {
   LinkOptions link;
@@ -74,10 +68,10 @@ std::string quotedId(const std::optional<std::string>& id) {
   return id ? "\"" + Text::escapeControl(*id) + "\"" : std::string(kNoIdentifier);
 }
 
-// Only exactly "false" protects a parameter, as for the record's restore; a parameter beyond the
-// write-level list counts as writable.
-bool writable(const TextColumn& levels, std::size_t position) {
-  return position >= levels.size() || !levels[position] || *levels[position] != "false";
+// Why the write levels cannot tell which parameters are writable, with what to do.
+std::string unknownWriteLevels(const std::exception& failure) {
+  return Text::escapeControl(failure.what()) +
+         " (a parameter without Properties has no write level); correct the description (--dd)";
 }
 
 // What to do about a failure on the line, after its cause.
@@ -169,13 +163,13 @@ int runBackup(const BackupOptions& options) {
     withheld.push_back(*ids[i]);
   }
   const std::string notWritten = Text::escapeControl(options.out) + " was not written.";
-  sensor.writeLine(kCreating);
+  sensor.writeLine(Lines::kCreatingBackup);
   ParameterValues values;
   try {
     values = readWithProgress(session, ids, wanted, modeOf(options.perParameter), "Backing up",
                               "Backup interrupted; " + notWritten);
   } catch (const ParameterReadError& failure) {
-    sensor.writeLine(kBackupFailed);
+    sensor.writeLine(Lines::kBackupFailed);
     std::cerr << "Backup failed " << readFailure(failure, wanted) << ". " << notWritten << '\n';
     return kExitFailed;
   }
@@ -194,12 +188,12 @@ int runBackup(const BackupOptions& options) {
   try {
     target->write(backupText(backup));
   } catch (const std::exception& e) {
-    sensor.writeLine(kBackupFailed);
-    std::cerr << "Backup failed: " << Text::escapeControl(e.what())
-              << ". The values were read, but " << notWritten << '\n';
+    sensor.writeLine(Lines::kBackupFailed);
+    std::cerr << "Backup failed: " << Text::escapeControl(e.what()) << ". The values were read, but "
+              << notWritten << '\n';
     return kExitFailed;
   }
-  sensor.writeLine(kCreated);
+  sensor.writeLine(Lines::kBackupCreated);
   std::cout << "Saved " << plural(ids.size() - withheld.size(), "parameter", "parameters") << " to "
             << Text::escapeControl(options.out);
   for (std::size_t i = 0; i < withheld.size(); ++i)
@@ -239,8 +233,7 @@ std::variant<LoadedBackup, int> loadForSensor(const std::string& file, const Lin
   loaded.levels = session.description().getAllWriteLevel();
   if (const auto difference = firstDifference(loaded.backup, loaded.ids)) {
     std::cerr << "The backup " << Text::escapeControl(file) << " does not belong to "
-              << Text::escapeControl(session.settings().dd) << ": " << *difference
-              << ". Nothing was done.\n";
+              << Text::escapeControl(session.settings().dd) << ": " << *difference << ". Nothing was done.\n";
     return kExitFailed;
   }
   for (BackupEntry& entry : loaded.backup.parameters) {
@@ -259,6 +252,37 @@ RegisterValue meant(const LoadedBackup& loaded, std::size_t position, const Regi
                                      byteOrderCode(loaded.session->settings()));
 }
 
+struct Change {
+  std::size_t position;
+  RegisterValue current;
+};
+
+// The walk of review and restore over the positions `wanted`, read together with the progress
+// bar: `verb` names each pass (from 1).
+ClassDefinition::BackupWalk walkOf(Session& session, const LoadedBackup& loaded,
+                                   const std::vector<bool>& wanted, ReadMode mode,
+                                   std::function<std::string()> verb,
+                                   const std::string& interruptNote) {
+  return ClassDefinition::readTogether(
+      wanted, [&loaded](std::size_t i) { return loaded.backup.parameters[i].value; },
+      [&session, &loaded, &wanted, mode, verb = std::move(verb), interruptNote] {
+        return readWithProgress(session, loaded.ids, wanted, mode, verb(), interruptNote);
+      });
+}
+
+// The positions of `wanted` whose value on the sensor differs from the backup's, with that value.
+std::vector<Change> changesOf(Session& session, const LoadedBackup& loaded,
+                              const std::vector<bool>& wanted, ReadMode mode,
+                              const std::string& verb, const std::string& interruptNote) {
+  std::vector<Change> changes;
+  ClassDefinition::compareWithBackup(
+      walkOf(session, loaded, wanted, mode, [verb] { return verb; }, interruptNote),
+      [&changes](std::size_t i, const RegisterValue&, const RegisterValue& now) {
+        changes.push_back({i, now});
+      });
+  return changes;
+}
+
 int runReview(const ReviewOptions& options) {
   auto loaded = loadForSensor(options.backup, options.link);
   if (const int* code = std::get_if<int>(&loaded)) return *code;
@@ -269,27 +293,29 @@ int runReview(const ReviewOptions& options) {
   const TextColumn& ids = backup.ids;
 
   std::vector<bool> wanted(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    wanted[i] = !backup.backup.parameters[i].withheld &&
-                (!options.writableOnly || writable(backup.levels, i));
+  try {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      wanted[i] = !backup.backup.parameters[i].withheld &&
+                  (!options.writableOnly || ClassDefinition::writableAt(backup.levels, i));
+    }
+  } catch (const ClassDefinition::ParameterError& e) {
+    std::cerr << "Review failed: " << unknownWriteLevels(e) << ".\n";
+    return kExitFailed;
   }
   // The review's lines are its result: they go to standard output, escaped, as they come.
   Progress& progress = session.progress();
   const auto say = [&progress](const std::string& line) {
     progress.writeAbove(std::cout, Text::escapeControl(line) + '\n');
   };
-  say(kReviewHeading);
+  say(Lines::kReviewHeading);
   try {
-    const ParameterValues current = readWithProgress(
-        session, ids, wanted, modeOf(options.perParameter), "Reviewing", "Review interrupted.");
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (!current[i]) continue;
-      const RegisterValue& backedUp = backup.backup.parameters[i].value;
-      if (sameValue(backedUp, *current[i])) continue;
+    for (const Change& change : changesOf(session, backup, wanted, modeOf(options.perParameter),
+                                          "Reviewing", "Review interrupted.")) {
+      const std::size_t i = change.position;
       // The value may still be moving: report what the sensor holds now.
       const RegisterValue latest = sensor.ReadMB(*ids[i]);
-      say("Value from " + *ids[i] + " changed from: " + Modbus::toText(meant(backup, i, backedUp)) +
-          " to: " + Modbus::toText(meant(backup, i, latest)));
+      say(Lines::changedValue(*ids[i], meant(backup, i, backup.backup.parameters[i].value),
+                              meant(backup, i, latest)));
     }
   } catch (const ParameterReadError& failure) {
     std::cerr << "Review failed " << readFailure(failure, wanted) << ".\n";
@@ -309,7 +335,8 @@ bool noneRefused(const LoadedBackup& loaded, const std::vector<std::size_t>& pos
   std::size_t refused = 0;
   for (const std::size_t i : positions) {
     const BackupEntry& entry = loaded.backup.parameters[i];
-    const auto why = problem(traitsOf(loaded.session->description(), *entry.id), entry.value);
+    const auto why =
+        problem(ClassDefinition::recipeOf(loaded.session->description(), *entry.id), entry.value);
     if (!why) continue;
     std::cerr << "Parameter " << quotedId(entry.id) << ": the backup's value "
               << displayValue(meant(loaded, i, entry.value)) << " cannot be restored: " << *why
@@ -322,20 +349,6 @@ bool noneRefused(const LoadedBackup& loaded, const std::vector<std::size_t>& pos
                  "backup. Nothing was written.\n";
   }
   return refused == 0;
-}
-
-struct Change {
-  std::size_t position;
-  RegisterValue current;
-};
-
-std::vector<Change> changesOf(const LoadedBackup& loaded, const ParameterValues& current) {
-  std::vector<Change> changes;
-  for (std::size_t i = 0; i < current.size(); ++i) {
-    if (current[i] && !sameValue(*current[i], loaded.backup.parameters[i].value))
-      changes.push_back({i, *current[i]});
-  }
-  return changes;
 }
 
 bool confirmed(std::size_t count) {
@@ -385,20 +398,15 @@ bool lineIsGone(const std::exception& failure) {
   return link != nullptr && link->kind() == Modbus::LinkError::Kind::PortUnavailable;
 }
 
-// The two passes of the record's restore, on values read together: each pass reads every
-// restorable parameter and writes those that differ from the backup (a parameter that depends
-// on another may take its value only once the other is restored). A write the sensor refuses
-// does not end the restore: the others are still written.
+// The record's two-pass restore on values read together. A write the sensor refuses does not
+// end the restore: the others are still written.
 RestoreOutcome restorePasses(Session& session, const LoadedBackup& loaded,
                              const std::vector<bool>& restorable,
                              const std::vector<std::size_t>& planned, ReadMode mode) {
   Sensor& sensor = session.sensor();
   RestoreOutcome outcome;
-  const std::string note =
-      "Restore interrupted: the sensor may hold a mix of its earlier and the restored values.";
-  const auto leaveUntried = [&](std::size_t from) {
-    for (std::size_t k = from; k < planned.size(); ++k) {
-      const std::size_t position = planned[k];
+  const auto leaveUntried = [&] {
+    for (const std::size_t position : planned) {
       const bool handled =
           std::find(outcome.written.begin(), outcome.written.end(), position) !=
               outcome.written.end() ||
@@ -407,34 +415,34 @@ RestoreOutcome restorePasses(Session& session, const LoadedBackup& loaded,
       if (!handled) outcome.untried.push_back(position);
     }
   };
-  for (int pass = 1; pass <= 2; ++pass) {
-    ParameterValues current;
+  int pass = 0;
+  const ClassDefinition::BackupWalk walk = walkOf(
+      session, loaded, restorable, mode,
+      [&pass] { return ++pass == 1 ? "Restoring (1 of 2)" : "Restoring (2 of 2)"; },
+      "Restore interrupted: the sensor may hold a mix of its earlier and the restored values.");
+  const auto writeBack = [&](std::size_t position, const RegisterValue& backedUp) {
     try {
-      current = readWithProgress(session, loaded.ids, restorable, mode,
-                                 pass == 1 ? "Restoring (1 of 2)" : "Restoring (2 of 2)", note);
-    } catch (const ParameterReadError& failure) {
-      outcome.stopped = "a read failed " + readFailure(failure, restorable);
-      leaveUntried(0);
+      sensor.WriteMB(*loaded.backup.parameters[position].id, backedUp);
+      outcome.wrote(position);
+      return true;
+    } catch (const std::exception& e) {
+      outcome.couldNotWrite(position, failureText(e));
+      if (!lineIsGone(e)) return true;
+      outcome.stopped = failureText(e);
+      return false;
+    }
+  };
+  try {
+    if (!ClassDefinition::restoreInTwoPasses(walk, writeBack)) {
+      leaveUntried();
       return outcome;
     }
-    const std::vector<Change> changes = changesOf(loaded, current);
-    for (std::size_t k = 0; k < changes.size(); ++k) {
-      const std::size_t position = changes[k].position;
-      const BackupEntry& entry = loaded.backup.parameters[position];
-      try {
-        sensor.WriteMB(*entry.id, entry.value);
-        outcome.wrote(position);
-      } catch (const std::exception& e) {
-        outcome.couldNotWrite(position, failureText(e));
-        if (lineIsGone(e)) {
-          outcome.stopped = failureText(e);
-          leaveUntried(0);
-          return outcome;
-        }
-      }
-    }
+  } catch (const ParameterReadError& failure) {
+    outcome.stopped = "a read failed " + readFailure(failure, restorable);
+    leaveUntried();
+    return outcome;
   }
-  sensor.writeLine(kLoaded);
+  sensor.writeLine(Lines::kBackupLoaded);
   return outcome;
 }
 
@@ -461,20 +469,18 @@ void reportIncomplete(const LoadedBackup& loaded, const RestoreOutcome& outcome)
 // Reads the parameters at `written` back; false when one does not hold the backup's value.
 bool verifyRestored(Session& session, const LoadedBackup& loaded, const std::vector<bool>& written,
                     ReadMode mode) {
-  const ParameterValues now = readWithProgress(session, loaded.ids, written, mode, "Checking",
-                                               "Check interrupted; the values were written.");
-  std::size_t left = 0;
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    if (!written[i]) continue;
-    const BackupEntry& entry = loaded.backup.parameters[i];
-    if (sameValue(*now[i], entry.value)) continue;
+  const std::vector<Change> left = changesOf(session, loaded, written, mode, "Checking",
+                                             "Check interrupted; the values were written.");
+  for (const Change& change : left) {
+    const BackupEntry& entry = loaded.backup.parameters[change.position];
     std::cerr << "Not restored: " << Text::escapeControl(*entry.id) << " is "
-              << displayValue(meant(loaded, i, *now[i])) << ", the backup holds "
-              << displayValue(meant(loaded, i, entry.value)) << '\n';
-    ++left;
+              << displayValue(meant(loaded, change.position, change.current))
+              << ", the backup holds " << displayValue(meant(loaded, change.position, entry.value))
+              << '\n';
   }
-  if (left > 0) std::cerr << plural(left, "parameter was", "parameters were") << " not restored.\n";
-  return left == 0;
+  if (!left.empty())
+    std::cerr << plural(left.size(), "parameter was", "parameters were") << " not restored.\n";
+  return left.empty();
 }
 
 int runRestore(const RestoreOptions& options) {
@@ -491,9 +497,14 @@ int runRestore(const RestoreOptions& options) {
   const ReadMode mode = modeOf(options.perParameter);
 
   std::vector<bool> restorable(backup.ids.size());
-  for (std::size_t i = 0; i < backup.ids.size(); ++i) {
-    const BackupEntry& entry = backup.backup.parameters[i];
-    restorable[i] = entry.id && !entry.withheld && writable(backup.levels, i);
+  try {
+    for (std::size_t i = 0; i < backup.ids.size(); ++i) {
+      const BackupEntry& entry = backup.backup.parameters[i];
+      restorable[i] = entry.id && !entry.withheld && ClassDefinition::writableAt(backup.levels, i);
+    }
+  } catch (const ClassDefinition::ParameterError& e) {
+    std::cerr << "Cannot restore: " << unknownWriteLevels(e) << ". Nothing was written.\n";
+    return kExitFailed;
   }
   // Values no register of their type holds (70000, -5 for 16 bits) are refused before
   // anything is read; a register list only where it would have to be written.
@@ -503,22 +514,12 @@ int runRestore(const RestoreOptions& options) {
         !std::holds_alternative<Modbus::Registers>(backup.backup.parameters[i].value))
       positions.push_back(i);
   }
-  // A text shorter than its field would be written padded, and never read back as it stands.
-  const auto storable = [](const ParameterTraits& traits,
-                           const RegisterValue& value) -> std::optional<std::string> {
-    if (auto problem = typeProblem(traits, value)) return problem;
-    const auto length = traits.length ? Numbers::parseWhole(*traits.length) : std::nullopt;
-    if (!length) return std::nullopt;
-    return ClassDefinition::unfilledText(traits.type.value_or(std::string{}), value,
-                                         Modbus::registerCount(static_cast<double>(*length)));
-  };
-  if (!noneRefused(backup, positions, storable)) return kExitFailed;
+  if (!noneRefused(backup, positions, ClassDefinition::restoreProblem)) return kExitFailed;
   if (auto code = session.openLine()) return *code;
 
   std::vector<Change> changes;
   try {
-    changes = changesOf(backup, readWithProgress(session, backup.ids, restorable, mode, "Comparing",
-                                                 "Nothing was written."));
+    changes = changesOf(session, backup, restorable, mode, "Comparing", "Nothing was written.");
   } catch (const ParameterReadError& failure) {
     std::cerr << "Cannot compare with the sensor " << readFailure(failure, restorable)
               << ". Nothing was written.\n";
@@ -538,9 +539,10 @@ int runRestore(const RestoreOptions& options) {
     toWrite.push_back(change.position);
     written[change.position] = true;
   }
-  const auto outOfLimits = [byteOrder](const ParameterTraits& traits, const RegisterValue& value) {
-    if (auto problem = typeProblem(traits, value)) return problem;
-    return limitProblem(traits, value, byteOrder);
+  const auto outOfLimits = [byteOrder](const ClassDefinition::ParameterRecipe& parameter,
+                                       const RegisterValue& value) {
+    if (auto problem = ClassDefinition::typeProblem(parameter, value)) return problem;
+    return ClassDefinition::limitProblem(parameter, value, byteOrder);
   };
   listChanges(backup, changes, options.dryRun);
   if (!noneRefused(backup, toWrite, outOfLimits)) return kExitFailed;

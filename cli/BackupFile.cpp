@@ -5,7 +5,6 @@
 
 #include "cli/JsonConvert.h"
 #include "cli/Messages.h"
-#include "cli/ValueParse.h"
 #include "common/Files.h"
 #include "common/SystemText.h"
 #include "common/Text.h"

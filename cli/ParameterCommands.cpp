@@ -8,12 +8,12 @@
 #include "cli/LinkOptions.h"
 #include "cli/Messages.h"
 #include "cli/Session.h"
-#include "cli/ValueParse.h"
 #include "common/Numbers.h"
 #include "common/Text.h"
 #include "dd/ZandelNames.h"
 #include "sensor/AccessCodeParameters.h"
 #include "sensor/SensorValue.h"
+#include "sensor/ValueRules.h"
 
 namespace Cli {
 namespace {
@@ -35,37 +35,34 @@ struct WriteOptions {
   CLI::App* command = nullptr;
 };
 
-// The line the core's Connect writes when the serial number was read.
-constexpr std::string_view kConnected = "Sensor connected: ";
-
 int runConnect(const ConnectOptions& options) {
   Session session(options.link.values, options.link.line);
   if (auto code = session.openDescription()) return *code;
   if (auto code = session.openLine()) return *code;
-  ClassDefinition::Sensor& sensor = session.sensor();
+  ClassDefinition::ConnectResult connected;
   try {
-    sensor.Connect();
+    connected = session.sensor().connectSensor();
+    session.sensor().writeLine(ClassDefinition::Lines::connected(connected));
   } catch (const std::exception& e) {
     std::cerr << "Connect failed: " << failureText(e) << '\n';
     return kExitFailed;
   }
-  // Connect reports its outcome only in a line; it fills in the family before it probes, so
-  // without the serial number the family means nothing.
-  const auto serialNumber = session.coreLines().after(kConnected);
-  if (!serialNumber) {
+  // The family is taken from the description before the probe: without the serial number it
+  // means nothing.
+  if (!connected.serialNumber) {
     std::cerr << "No answer from the sensor: "
-              << session.lineFailure().value_or("the serial number could not be read") << '\n';
+              << (connected.lineFailure ? Text::escapeControl(connected.lineFailure->what())
+                                        : std::string("the serial number could not be read"))
+              << '\n';
     return kExitFailed;
   }
-  // The line holds the serial number as read; a text from a sensor in byte order 1 or 2 comes
-  // with its character pairs exchanged.
-  const std::string family = sensor.Device.get();
-  const std::string& serialId = family == "RTA" ? ZandelNames::PreDefZandelNameRTA.SERIALNUMBER
-                                                : ZandelNames::PreDefZandelNameNPX.SerialNumber;
+  const std::string& serialId = connected.family == "RTA"
+                                    ? ZandelNames::PreDefZandelNameRTA.SERIALNUMBER
+                                    : ZandelNames::PreDefZandelNameNPX.SerialNumber;
   const Modbus::RegisterValue meant = ClassDefinition::meantValue(
-      ClassDefinition::parameterType(session.description(), serialId), *serialNumber,
+      ClassDefinition::parameterType(session.description(), serialId), *connected.serialNumber,
       byteOrderCode(session.settings()));
-  std::cout << "Family:         " << Text::escapeControl(family) << '\n'
+  std::cout << "Family:         " << Text::escapeControl(connected.family) << '\n'
             << "Serial number:  " << Text::escapeControl(Modbus::toText(meant)) << '\n';
   return kExitOk;
 }
@@ -93,8 +90,7 @@ int runRead(const ReadOptions& options) {
   int result = kExitOk;
   for (const std::string& id : options.identifiers) {
     if (!knownParameter(session.description(), id)) {
-      std::cerr << "No parameter \"" << Text::escapeControl(id) << "\" in "
-                << Text::escapeControl(dd) << '\n';
+      std::cerr << "No parameter \"" << Text::escapeControl(id) << "\" in " << Text::escapeControl(dd) << '\n';
       result = kExitFailed;
       continue;
     }
@@ -108,16 +104,15 @@ int runRead(const ReadOptions& options) {
     }
     try {
       // In byte orders 1 and 2 the sensor's registers come less significant byte first.
-      const Modbus::RegisterValue value = ClassDefinition::meantValue(
-          ClassDefinition::parameterType(session.description(), id), session.sensor().ReadMB(id),
-          byteOrderCode(session.settings()));
+      const Modbus::RegisterValue value =
+          ClassDefinition::meantValue(ClassDefinition::parameterType(session.description(), id),
+                                      session.sensor().ReadMB(id), byteOrderCode(session.settings()));
       if (options.json)
         values[jsonText(id)] = toPlainJson(value);
       else
         std::cout << Text::escapeControl(id) << " = " << displayValue(value) << std::endl;
     } catch (const std::exception& e) {
-      std::cerr << "Cannot read \"" << Text::escapeControl(id) << "\": " << failureText(e)
-                << std::endl;
+      std::cerr << "Cannot read \"" << Text::escapeControl(id) << "\": " << failureText(e) << std::endl;
       result = kExitFailed;
     }
   }
@@ -161,23 +156,21 @@ int runWrite(const WriteOptions& options) {
               << Text::escapeControl(session.settings().dd) << '\n';
     return kExitFailed;
   }
-  const ParameterTraits traits = traitsOf(dd, id);
+  const ClassDefinition::ParameterRecipe parameter = ClassDefinition::recipeOf(dd, id);
   Modbus::RegisterValue value;
   try {
-    value = parseValueFor(traits, text);
+    value = ClassDefinition::parseValueFor(parameter, text);
   } catch (const std::invalid_argument& e) {
-    std::cerr << Text::escapeControl(e.what()) << " (parameter \"" << Text::escapeControl(id)
-              << "\"); nothing was written.\n";
+    std::cerr << Text::escapeControl(e.what()) << " (parameter \"" << Text::escapeControl(id) << "\"); nothing was written.\n";
     return kExitUsage;
   }
   if (auto code = session.openLine()) return *code;
   ClassDefinition::Sensor& sensor = session.sensor();
-  const std::string type = traits.type.value_or(std::string{});
+  const std::string type = parameter.typeName();
   const int byteOrder = byteOrderCode(session.settings());
-  const auto length = traits.length ? Numbers::parseWhole(*traits.length) : std::nullopt;
-  const long registers = length ? Modbus::registerCount(static_cast<double>(*length)) : -1;
   try {
-    sensor.WriteMB(id, ClassDefinition::wireValue(type, value, byteOrder, registers));
+    sensor.WriteMB(id, ClassDefinition::wireValue(type, value, byteOrder,
+                                                  parameter.textRegisters().value_or(-1)));
   } catch (const std::exception& e) {
     std::cerr << "Writing \"" << Text::escapeControl(id) << "\" failed: " << failureText(e) << '\n';
     return kExitFailed;
@@ -192,18 +185,18 @@ int runWrite(const WriteOptions& options) {
   try {
     held = ClassDefinition::meantValue(type, sensor.ReadMB(id), byteOrder);
   } catch (const std::exception& e) {
-    std::cerr << "Written, but \"" << Text::escapeControl(id)
-              << "\" cannot be read back: " << failureText(e) << '\n';
+    std::cerr << "Written, but \"" << Text::escapeControl(id) << "\" cannot be read back: " << failureText(e)
+              << '\n';
     return kExitFailed;
   }
-  if (!writeTook(traits, value, held)) {
+  if (!ClassDefinition::writeTook(parameter, value, held)) {
     const double* number = std::get_if<double>(&value);
     const bool beyondFloat =
-        number != nullptr && traits.type == "float" &&
-        !writeTook(traits, value,
+        number != nullptr && parameter.type == "float" &&
+        !ClassDefinition::writeTook(parameter, value,
                    Modbus::RegisterValue{static_cast<double>(static_cast<float>(*number))});
-    std::cerr << "The value did not take: \"" << Text::escapeControl(id) << "\" holds "
-              << displayValue(held) << " after writing " << displayValue(value) << " ("
+    std::cerr << "The value did not take: \"" << Text::escapeControl(id) << "\" holds " << displayValue(held)
+              << " after writing " << displayValue(value) << " ("
               << (beyondFloat ? "a 32-bit float holds no value close to it"
                               : "the sensor ignored or changed it; is the parameter writable at "
                                 "the sensor's access level?")

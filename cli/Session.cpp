@@ -5,17 +5,15 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/Messages.h"
-#include "common/Numbers.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
 #include "sensor/AccessCodeParameters.h"
+#include "sensor/ParameterRecipe.h"
 
 namespace Cli {
 
 SensorLink::SensorLink(const std::string& dd, const std::string& port, int address)
-    : sensor(dd, port, address) {
-  sensor.useLink(link);
-}
+    : sensor(dd, port, address, link) {}
 
 SensorLink::~SensorLink() {
   link.disconnect();
@@ -80,9 +78,9 @@ std::optional<std::string> Session::lineFailure() const {
 std::set<long> accessCodeRegisters(const XMLReadDD::Description& description) {
   std::set<long> registers;
   for (const std::string& id : ClassDefinition::accessCodeParameters()) {
-    const auto address = description.getParameterAttributeZandel(id, "ModbusOptions", "Address");
-    if (!address) continue;
-    if (const auto number = Numbers::parseWhole(*address)) registers.insert(long(*number));
+    if (const auto address = ClassDefinition::wholeNumber(
+            description.getParameterAttributeZandel(id, "ModbusOptions", "Address")))
+      registers.insert(*address);
   }
   return registers;
 }

@@ -52,7 +52,6 @@ class Session {
   ClassDefinition::Sensor& sensor() { return own_->sensor; }
   Modbus::Link& link() { return own_->link; }
   Progress& progress() { return progress_; }
-  const CoreLines& coreLines() const { return lines_; }
 
   // The cause of the last failure on the line, for a message ("No answer from slave 7 on ...").
   std::optional<std::string> lineFailure() const;

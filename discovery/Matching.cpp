@@ -93,8 +93,7 @@ bool tryCandidate(Sensor& sensor, const std::string& family, const std::string& 
   const auto name = cutTypeAndVersion(path);
   if (!name || name->type != family) return false;  // notes.xml, a copy, another family
 
-  if (!sensor.hasOwnLink()) XMLReadDD::setDDlocation(path);
-  sensor.DDLocation = path;
+  sensor.useDescription(path);
   const auto ids = detectionIdentifiers(name->type, name->version);
   if (!ids) return false;
   storeIdentifiers(sensor, *ids);

@@ -6,16 +6,15 @@
 #include <numeric>
 #include <utility>
 
-#include "common/Numbers.h"
 #include "link/WordOrder.h"
 #include "sensor/ParameterAccess.h"
+#include "sensor/ParameterRecipe.h"
 #include "sensor/SensorValue.h"
 
 namespace ClassDefinition {
 namespace {
 
 using XMLReadDD::Description;
-using XMLReadDD::OptionalText;
 
 // One parameter read as part of a run: where its registers lie and how they are decoded.
 struct Slot {
@@ -25,53 +24,21 @@ struct Slot {
   long count = 0;
 };
 
-std::optional<long> wholeNumber(const OptionalText& text) {
-  if (!text) return std::nullopt;
-  const auto number = Numbers::parseWhole(*text);
-  if (!number || *number < std::numeric_limits<long>::min() ||
-      *number > std::numeric_limits<long>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<long>(*number);
-}
-
-bool requestable(long address, long count) {
-  return address >= 0 && address <= Modbus::kMaxRegisterAddress && count >= 1 &&
-         count <= Modbus::kMaxReadRegisters;
-}
-
-// The registers of ReadMB's first attempt that makes a request, found by identifier as ReadMB
-// finds them; no value where ReadMB itself must decide (lookup by name, failing lookups, no
-// usable byte order).
+// Where ReadMB's first attempt that makes a request finds the parameter's registers; no value
+// where ReadMB itself must decide (lookup by name, no usable address or count, no byte order).
 std::optional<Slot> slotOf(const Description& dd, const std::string& identifier,
                            std::optional<int> byteOrder) {
-  OptionalText address;
-  OptionalText type;
-  OptionalText length;
-  OptionalText size;
+  ParameterRecipe recipe;
   try {
-    address = dd.getParameterAttributeZandel(identifier, "ModbusOptions", "Address");
-    type = dd.getParameterAttributeZandel(identifier, nullptr, "Type");
-    length = dd.getParameterAttributeZandel(identifier, "Properties", "Length");
-    size = dd.getParameterAttributeZandel(identifier, "Properties", "Size");
+    recipe = recipeOf(dd, identifier);
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  const auto first = wholeNumber(address);
-  if (!first) return std::nullopt;
-  Slot slot;
-  slot.type = type.value_or(std::string{});
-  if (Modbus::usesByteOrder(slot.type) && !byteOrder) return std::nullopt;
-  slot.address = *first;
-  for (const OptionalText& count : {size, length, OptionalText{"1"}}) {
-    const auto whole = wholeNumber(count);
-    if (!whole) continue;
-    const long registers = Modbus::registersOfRead(slot.type, *whole);
-    if (!requestable(slot.address, registers)) continue;
-    slot.count = registers;
-    return slot;
-  }
-  return std::nullopt;
+  const auto address = wholeNumber(recipe.address);
+  const auto registers = recipe.firstReadRegisters();
+  if (!address || !registers) return std::nullopt;
+  if (Modbus::usesByteOrder(recipe.typeName()) && !byteOrder) return std::nullopt;
+  return Slot{0, recipe.typeName(), *address, *registers};
 }
 
 std::optional<int> byteOrderCode(const Modbus::ByteOrderValue& value) {

@@ -1,17 +1,7 @@
 #pragma once
-// Reading many parameters of a record's description at once, for front ends that back up,
-// review or restore a whole sensor: one request for each run of adjacent registers instead of
-// one request per parameter.
-//
-// Every value is the one `Sensor::ReadMB` gives for that identifier: the parameter is found by
-// identifier as ReadMB finds it, takes the registers of ReadMB's first attempt that makes a
-// request (count `Size`, then `Length`, then 1), and its registers are decoded by the link's own
-// decoding (data type, byte order). Where the description gives no plain address and count (no
-// identifier, a lookup that fails, an address that is no whole number, a byte order that is not
-// a code) the parameter is read with ReadMB itself. A run the sensor does not answer with its
-// registers (an exception answer, no answer, a rejected answer) is read again with ReadMB, one
-// parameter at a time, so a sensor that takes only reads of single parameters, or a line that
-// lost one answer, gives the same values as reading one by one.
+// Reading many parameters at once: one request for each run of adjacent registers. Every value
+// is the one ReadMB gives; a parameter without a plain address and count, and every parameter of
+// a run the sensor does not answer, is read with ReadMB itself.
 
 #include <cstddef>
 #include <optional>

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -24,13 +25,9 @@ using Modbus::ByteOrderValue;
 using Modbus::RegisterValue;
 using Modbus::StopBitsValue;
 
-// A parameter that cannot be transferred: no identifier, no usable register address or count in
-// the device description, or a write-level list shorter than the identifier list. Link and
-// description failures keep their own kinds (Modbus::LinkError, XMLReadDD::DDError); a missing
-// backup entry is std::out_of_range (BackupList::at).
-//
-// A read that failed on the line and then found no parameter of that name keeps the line's
-// failure as its cause: the person must look at the line, not at the description.
+// A parameter that cannot be transferred (no identifier, address or count in the description), or
+// a write-level list shorter than the identifier list. `lineCause`: the line's failure of a read
+// that failed on the line and then found no parameter of that name.
 class ParameterError : public std::runtime_error {
  public:
   explicit ParameterError(const std::string& what,
@@ -60,9 +57,64 @@ class BackupList {
   std::vector<RegisterValue> values_;
 };
 
+// What Connect found: the family and, when the sensor answered, the serial number as read.
+struct ConnectResult {
+  std::string family;                            // "RTA" or "NPX"
+  std::optional<RegisterValue> serialNumber;     // no value: not read
+  std::optional<Modbus::LinkError> lineFailure;  // why not, where the line failed
+};
+
+// What a change of access level came to. The code itself is in none of it.
+struct AccessLevelResult {
+  enum class Outcome {
+    Reached,
+    Refused,      // the sensor answered the write with an exception (a wrong code?)
+    LineFailed,   // no answer, a garbled one, the port
+    NoParameter,  // the description has no access-code parameter
+    NotWritable,  // the description's parameter cannot be written (type, address, count)
+  };
+  Outcome outcome = Outcome::Reached;
+  std::optional<Modbus::LinkError> lineFailure;  // Refused and LineFailed
+};
+
+// The lines the operations write, for front ends that write them beside their own output.
+namespace Lines {
+inline constexpr const char* kCreatingBackup = "Creating a Backup of the sensor, please wait";
+inline constexpr const char* kBackupCreated = "Backup successfully created";
+inline constexpr const char* kBackupFailed = "Backup failed";
+inline constexpr const char* kReviewHeading = "Changed parameter in reference to the Backup:";
+inline constexpr const char* kBackupLoaded = "Loaded Backup to sensor";
+// "Value from ID changed from: OLD to: NEW", values in Modbus::toText form.
+std::string changedValue(const std::string& identifier, const RegisterValue& from,
+                         const RegisterValue& to);
+// "Sensor connected: SERIAL" or "Error - sensor not connected".
+std::string connected(const ConnectResult& result);
+// The success line, or the failure lines, of a change to "Service" or "Maintenace".
+std::vector<std::string> accessLevel(const std::string& level, const AccessLevelResult& result);
+}  // namespace Lines
+
+// Which link a record's operations reach the sensor through, chosen when the record is made: the
+// process-wide settings and current description file, or a link object of the record's own.
+// Operations ask it and never ask which one it is.
+class LinkSeam {
+ public:
+  virtual ~LinkSeam() = default;
+  virtual Modbus::Link& link() = 0;
+  virtual void apply(const Modbus::LinkSettings& settings) = 0;
+  // Process-wide: the current description file; own: nothing (each use opens the file).
+  virtual void selectDescription(const std::string& path) = 0;
+  virtual void release() = 0;
+};
+
 class Sensor {
  public:
+  // A record on the process-wide link settings, which its operations set before every use (the
+  // window's record).
   Sensor(const std::string& DDLocation, const std::string& Comport, int Address);
+  // A record on a link of its own, which must outlive it: its operations touch no process-wide
+  // setting, so records on links of their own work on several threads at once.
+  Sensor(const std::string& DDLocation, const std::string& Comport, int Address, Modbus::Link& own);
+  ~Sensor();
   Sensor(const Sensor&) = delete;
   Sensor& operator=(const Sensor&) = delete;
 
@@ -122,18 +174,27 @@ class Sensor {
   RegisterValue ReadMB(const std::string& ZandelName);
   void WriteMB(const std::string& ZandelName, const RegisterValue& ModbusData);
 
-  // ---- a record on a link of its own -----------------------------------------------------
-  // By default the operations act on the process-wide link settings and current description
-  // file, as set from the record before every use. After useLink(link) they run on that link
-  // (which must outlive their use) and look up the record's description by its path: they touch
-  // no process-wide setting, so records on links of their own work on several threads at once.
-  void useLink(Modbus::Link& link);
-  bool hasOwnLink() const { return ownLink_ != nullptr; }
+  // ---- results as values, for front ends that show their own messages ----------------------
+  // Connect without its lines.
+  ConnectResult connectSensor();
+  // The change of access level to "Service" or "Maintenace" without its lines. Throws (before
+  // anything is sent) when no code is configured for the level.
+  AccessLevelResult enterAccessLevel(const std::string& level);
+
+  // ---- the link ----------------------------------------------------------------------------
   // The link the operations use, with the settings they last applied: the record's own link, or
   // the process-wide default link with the process-wide settings.
   Modbus::Link& link() const;
   // The record's link settings as one value.
   Modbus::LinkSettings linkSettings() const;
+  // Makes the record's link settings those of its link.
+  void applyLinkSettings() const;
+  // Makes `path` the record's description (on the process-wide link also the current
+  // description file).
+  void useDescription(const std::string& path);
+  // The record's description file made the one its operations read (on the process-wide link
+  // the current description file; a record on its own link opens its file at each use).
+  void selectDescription() const;
 
   // Where the operations on this record (and the search, matching and detection) write their
   // lines; by default the process-wide diagnostic output.
@@ -147,7 +208,7 @@ class Sensor {
   }
 
  private:
-  Modbus::Link* ownLink_ = nullptr;
+  std::unique_ptr<LinkSeam> seam_;
   Diagnostics::LineSink output_;
   ParameterProgress progress_;
 };

@@ -1,6 +1,3 @@
-// ReadMB, WriteMB and Connect: a parameter identifier becomes register address, data type and
-// count through the device description, then one typed transfer of the link.
-
 #include "sensor/ParameterAccess.h"
 
 #include <exception>
@@ -12,60 +9,12 @@
 #include "dd/ZandelNames.h"
 #include "link/Modbus.h"
 #include "sensor/ClassDefinition.h"
+#include "sensor/ParameterRecipe.h"
 
 namespace ClassDefinition {
 namespace {
 
 using XMLReadDD::Description;
-using XMLReadDD::OptionalText;
-using Lookup = OptionalText (Description::*)(const std::string&, const char*,
-                                             const std::string&) const;
-constexpr Lookup kByIdentifier = &Description::getParameterAttributeZandel;
-constexpr Lookup kByName = &Description::getParameterAttribute;
-
-// What the description says about one parameter; each text unchanged or no value.
-struct Recipe {
-  std::string key;
-  OptionalText address;
-  OptionalText type;
-  OptionalText length;
-  OptionalText size;
-};
-
-const OptionalText kCountOne{"1"};
-const OptionalText kCountZero{"0"};
-
-Recipe lookUpForWrite(const Description& dd, Lookup lookup, const std::string& key) {
-  Recipe recipe{key, {}, {}, {}, {}};
-  recipe.address = (dd.*lookup)(key, "ModbusOptions", "Address");
-  recipe.type = (dd.*lookup)(key, nullptr, "Type");
-  recipe.length = (dd.*lookup)(key, "Properties", "Length");
-  return recipe;
-}
-
-Recipe lookUpForRead(const Description& dd, Lookup lookup, const std::string& key) {
-  Recipe recipe = lookUpForWrite(dd, lookup, key);
-  recipe.size = (dd.*lookup)(key, "Properties", "Size");
-  return recipe;
-}
-
-// No type: a name none of the link's data types has, so one plain register is transferred.
-std::string typeName(const Recipe& recipe) {
-  return recipe.type.value_or(std::string{});
-}
-
-// Register addresses and counts: an optional sign and decimal digits, blanks around allowed.
-long wholeNumber(const OptionalText& text, const char* what, const std::string& key) {
-  const std::string name = Text::escapeControl(key);
-  if (!text) throw ParameterError("parameter \"" + name + "\": no " + what);
-  const auto number = Numbers::parseWhole(*text);
-  if (number && *number >= std::numeric_limits<long>::min() &&
-      *number <= std::numeric_limits<long>::max()) {
-    return static_cast<long>(*number);
-  }
-  throw ParameterError("parameter \"" + name + "\": " + what + " \"" + Text::escapeControl(*text) +
-                       "\" is not a whole number");
-}
 
 // The last failure of the line met by the attempts of one resolution step.
 using LineFailure = std::optional<Modbus::LinkError>;
@@ -76,78 +25,52 @@ void remember(LineFailure& lineFailure, const std::exception& failure) {
 }
 
 // One attempt; a failed conversion ends it before any bus transaction.
-Modbus::RegisterValue readAttempt(const Sensor& sensor, const Recipe& recipe,
+Modbus::RegisterValue readAttempt(const Sensor& sensor, const ParameterRecipe& recipe,
                                   const OptionalText& count) {
-  const std::string type = typeName(recipe);
   const long address = wholeNumber(recipe.address, "register address", recipe.key);
   const long registers = wholeNumber(count, "register count", recipe.key);
-  return detail::transferRead(sensor, type, address, registers);
+  return detail::transferRead(sensor, recipe.typeName(), address, registers);
 }
 
-void writeAttempt(const Sensor& sensor, const Recipe& recipe, const OptionalText& count,
+void writeAttempt(const Sensor& sensor, const ParameterRecipe& recipe, const OptionalText& count,
                   const Modbus::RegisterValue& value) {
-  const std::string type = typeName(recipe);
   const long address = wholeNumber(recipe.address, "register address", recipe.key);
   const long registers = wholeNumber(count, "register count", recipe.key);
-  detail::transferWrite(sensor, type, address, registers, value);
+  detail::transferWrite(sensor, recipe.typeName(), address, registers, value);
 }
 
-// Whether a write with count 0 sends other registers than one with the parameter's length: only
-// for a type whose register count follows the count, and only where the counts differ.
-bool secondWriteDiffers(const Recipe& recipe) {
-  if (!Modbus::writeUsesCount(typeName(recipe))) return false;
-  if (!recipe.length) return true;
-  const auto length = Numbers::parseWhole(*recipe.length);
-  if (!length) return true;
-  return Modbus::registerCount(static_cast<double>(*length)) != Modbus::registerCount(0.0);
-}
-
-// Count Size, then Length, then 1; only the failure of the last attempt reaches the caller.
-Modbus::RegisterValue readWithFallbacks(const Sensor& sensor, const Recipe& recipe,
+// Only the failure of the last attempt reaches the caller.
+Modbus::RegisterValue readWithFallbacks(const Sensor& sensor, const ParameterRecipe& recipe,
                                         LineFailure& lineFailure) {
-  for (const OptionalText* count : {&recipe.size, &recipe.length}) {
+  const auto counts = recipe.readCounts();
+  for (std::size_t attempt = 0;; ++attempt) {
     try {
-      return readAttempt(sensor, recipe, *count);
+      return readAttempt(sensor, recipe, counts[attempt]);
     } catch (const std::exception& failure) {
       remember(lineFailure, failure);
+      if (attempt + 1 == counts.size()) throw;
     }
-  }
-  try {
-    return readAttempt(sensor, recipe, kCountOne);
-  } catch (const std::exception& failure) {
-    remember(lineFailure, failure);
-    throw;
   }
 }
 
 // The family probe: the RTA serial-number parameter with an address that is a whole number.
-std::optional<Recipe> rtaSerialNumber(const Description& dd) {
+std::optional<ParameterRecipe> rtaSerialNumber(const Description& dd) {
   try {
-    Recipe recipe =
-        lookUpForWrite(dd, kByIdentifier, ZandelNames::PreDefZandelNameRTA.SERIALNUMBER);
-    (void)wholeNumber(recipe.address, "register address", recipe.key);
-    return recipe;
+    ParameterRecipe recipe = recipeOf(dd, ZandelNames::PreDefZandelNameRTA.SERIALNUMBER);
+    if (wholeNumber(recipe.address)) return recipe;
   } catch (const std::exception&) {
-    return std::nullopt;
+    // A lookup the description cannot answer: not the RTA family's parameter.
   }
+  return std::nullopt;
 }
 
 }  // namespace
 
 namespace detail {
 
-void applyLinkSettings(const Sensor& sensor) {
-  if (sensor.hasOwnLink()) {
-    sensor.link().configure(sensor.linkSettings());
-    return;
-  }
-  Modbus::Config(sensor.Comport.get(), sensor.Address, sensor.Baudrate, sensor.Parity.get(),
-                 sensor.StopBits.get(), sensor.ByteOrder.get(), sensor.MBTimeout);
-}
-
 void applyRecord(const Sensor& sensor) {
-  applyLinkSettings(sensor);
-  if (!sensor.hasOwnLink()) XMLReadDD::setDDlocation(sensor.DDLocation.get());
+  sensor.applyLinkSettings();
+  sensor.selectDescription();
 }
 
 XMLReadDD::Description description(const Sensor& sensor) {
@@ -178,12 +101,12 @@ RegisterValue Sensor::ReadMB(const std::string& ZandelName) {
   LineFailure lineFailure;
   const Description dd = detail::description(*this);  // one reading for both lookups
   try {
-    return readWithFallbacks(*this, lookUpForRead(dd, kByIdentifier, ZandelName), lineFailure);
+    return readWithFallbacks(*this, recipeOf(dd, ZandelName, FindBy::Identifier), lineFailure);
   } catch (const std::exception&) {
     // Not an identifier after all (or not readable with it): try it as a parameter name.
   }
   try {
-    return readWithFallbacks(*this, lookUpForRead(dd, kByName, ZandelName), lineFailure);
+    return readWithFallbacks(*this, recipeOf(dd, ZandelName, FindBy::Name), lineFailure);
   } catch (const ParameterError& failure) {
     // No parameter of that name either; if the line failed before, that is what went wrong.
     if (lineFailure && !failure.lineCause()) throw ParameterError(failure.what(), lineFailure);
@@ -197,17 +120,18 @@ RegisterValue Sensor::ReadMB(const std::string& ZandelName) {
 // have carried out the first (a reset, an access code).
 void Sensor::WriteMB(const std::string& ZandelName, const RegisterValue& ModbusData) {
   detail::applyRecord(*this);
-  const Recipe recipe = lookUpForWrite(detail::description(*this), kByIdentifier, ZandelName);
+  const ParameterRecipe recipe = recipeOf(detail::description(*this), ZandelName);
+  const auto counts = recipe.writeCounts();
   LineFailure lineFailure;
   try {
-    writeAttempt(*this, recipe, recipe.length, ModbusData);
+    writeAttempt(*this, recipe, counts[0], ModbusData);
     return;
   } catch (const std::exception& failure) {
     remember(lineFailure, failure);
-    if (lineFailure && !secondWriteDiffers(recipe)) throw *lineFailure;
+    if (lineFailure && !recipe.secondWriteDiffers()) throw *lineFailure;
   }
   try {
-    writeAttempt(*this, recipe, kCountZero, ModbusData);
+    writeAttempt(*this, recipe, counts[1], ModbusData);
   } catch (const std::exception& failure) {
     // A second attempt refused before it reached the line says less than the line's failure.
     const auto* link = dynamic_cast<const Modbus::LinkError*>(&failure);
@@ -216,20 +140,31 @@ void Sensor::WriteMB(const std::string& ZandelName, const RegisterValue& ModbusD
   }
 }
 
-void Sensor::Connect() {
+ConnectResult Sensor::connectSensor() {
   detail::applyRecord(*this);
   const Description dd = detail::description(*this);
-  const std::optional<Recipe> rta = rtaSerialNumber(dd);
+  const std::optional<ParameterRecipe> rta = rtaSerialNumber(dd);
   // Nothing checks that the NPX lookups found the parameter: the read below tells.
-  const Recipe serialNumber =
-      rta ? *rta : lookUpForWrite(dd, kByIdentifier, ZandelNames::PreDefZandelNameNPX.SerialNumber);
-  Device = rta ? "RTA" : "NPX";
+  const ParameterRecipe serialNumber =
+      rta ? *rta : recipeOf(dd, ZandelNames::PreDefZandelNameNPX.SerialNumber);
+  ConnectResult result;
+  result.family = rta ? "RTA" : "NPX";
+  Device = result.family;
   try {
-    const RegisterValue value = readAttempt(*this, serialNumber, serialNumber.length);
-    writeLine("Sensor connected: " + Modbus::toText(value));
-  } catch (const std::exception&) {
-    writeLine("Error - sensor not connected");
+    result.serialNumber = readAttempt(*this, serialNumber, serialNumber.length);
+  } catch (const std::exception& failure) {
+    remember(result.lineFailure, failure);
   }
+  return result;
+}
+
+void Sensor::Connect() {
+  writeLine(Lines::connected(connectSensor()));
+}
+
+std::string Lines::connected(const ConnectResult& result) {
+  if (!result.serialNumber) return "Error - sensor not connected";
+  return "Sensor connected: " + Modbus::toText(*result.serialNumber);
 }
 
 }  // namespace ClassDefinition

@@ -12,9 +12,7 @@ class Sensor;
 
 namespace detail {
 
-// Makes the record's link settings those of its link: the process-wide ones, or its own link's.
-void applyLinkSettings(const Sensor& sensor);
-// The link settings, and on the process-wide link also the current description file.
+// The record's link settings, and on the process-wide link also the current description file.
 void applyRecord(const Sensor& sensor);
 // The record's description, read now.
 XMLReadDD::Description description(const Sensor& sensor);

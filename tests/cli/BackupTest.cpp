@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Programs.h"
+#include "tests/support/InlineFile.h"
 
 namespace CliTest {
 namespace {
@@ -241,6 +242,61 @@ TEST_F(Backups, InterruptedBackupLeavesTheEarlierFileUntouched) {
   EXPECT_NE(run.err.find("not written"), std::string::npos) << run.err;
   EXPECT_EQ(readFile(file), earlier);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// The write levels pair with the identifiers by position. Where the list ends early (a parameter
+// without Properties), the protection of what lies beyond is unknown: restore and review
+// --writable-only refuse before anything is read or written, naming the cause.
+TEST(WriteLevels, AParameterWithoutAWriteLevelIsNeverTakenAsWritable) {
+  const char* const parameters = R"(<?xml version="1.0" encoding="utf-8"?>
+<DDEngine>
+  <DDEngineParameter Name="a" Type="uint16">
+    <Properties WriteLevel="true"/>
+    <ModbusOptions Address="500" ZandelName="P_A"/>
+  </DDEngineParameter>
+  <DDEngineParameter Name="b" Type="uint16">
+    <Properties WriteLevel="false"/>
+    <ModbusOptions Address="510" ZandelName="P_RO"/>
+  </DDEngineParameter>
+  <DDEngineParameter Name="c" Type="uint16">
+    PROPERTIES<ModbusOptions Address="520" ZandelName="P_C"/>
+  </DDEngineParameter>
+</DDEngine>
+)";
+  std::string whole = parameters;
+  std::string cut = parameters;
+  whole.replace(whole.find("PROPERTIES"), 10, "<Properties WriteLevel=\"true\"/>");
+  cut.replace(cut.find("PROPERTIES"), 10, "");
+  const testsupport::InlineFile dd(whole, "complete.xml");
+  const testsupport::InlineFile withoutLevel(cut, "without-level.xml");
+  Sim sim(simArgs(dd.path()));
+  TempDir dir;
+  const fs::path file = dir / "sensor.json";
+  const auto kvs = [&](const std::vector<std::string>& args) {
+    return runScan(withLink(args, sim, dd.path()));
+  };
+  ASSERT_EQ(kvs({"backup", "--out", file.string()}).exitCode, 0);
+  ASSERT_EQ(kvs({"write", "P_A", "7"}).exitCode, 0);
+
+  const RunResult restore =
+      runScan({"restore", "--yes", "--backup", file.string(), "--dd", withoutLevel.path()});
+  EXPECT_EQ(restore.exitCode, 1);
+  EXPECT_NE(restore.err.find("Cannot restore: the description's write-level list ends before "
+                             "position 2"),
+            std::string::npos)
+      << restore.err;
+  EXPECT_NE(restore.err.find("Nothing was written."), std::string::npos) << restore.err;
+  const RunResult writableOnly = runScan({"review", "--writable-only", "--backup", file.string(),
+                                          "--dd", withoutLevel.path()});
+  EXPECT_EQ(writableOnly.exitCode, 1);
+  EXPECT_NE(writableOnly.err.find("Review failed: the description's write-level list ends before "
+                                  "position 2"),
+            std::string::npos)
+      << writableOnly.err;
+
+  const RunResult now = kvs({"read", "--json", "P_A"});
+  ASSERT_EQ(now.exitCode, 0) << now.err;
+  EXPECT_EQ(json::parse(now.out), (json{{"P_A", 7}})) << "nothing restored";
 }
 
 TEST(Access, CodeReachesTheSensorAndNeverAnyOutput) {

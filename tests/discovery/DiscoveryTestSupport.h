@@ -162,8 +162,7 @@ class LineHook {
 
 // One port's search: a record on a link of its own, its lines kept apart.
 struct PortSearch {
-  explicit PortSearch(const std::string& port) : sensor("not yet defined", port, 247) {
-    sensor.useLink(link);
+  explicit PortSearch(const std::string& port) : sensor("not yet defined", port, 247, link) {
     sensor.setOutput([this](std::string_view line) {
       std::lock_guard guard(lock);
       lines.emplace_back(line);

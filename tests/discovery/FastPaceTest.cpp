@@ -136,8 +136,7 @@ Search searchAt(const MissCase& c, const std::string& port, const TempFolder& co
   plan.findAll = c.devices.size() > 1;
   plan.sortOutOthers = true;
   Modbus::Link link;
-  Sensor record("not yet defined", port, 247);
-  record.useLink(link);
+  Sensor record("not yet defined", port, 247, link);
   Search search;
   record.setOutput([&search](std::string_view line) { search.lines.emplace_back(line); });
   const auto start = std::chrono::steady_clock::now();

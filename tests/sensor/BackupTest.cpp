@@ -61,7 +61,8 @@ TEST(CreateBackup, AppendsOneValuePerIdentifierEveryTime) {
   for (int round = 1; round <= 2; ++round) {
     const auto lines = linesOf([&] { harness.sensor.CreateBackup(); });
     EXPECT_EQ(lines, (std::vector<std::string>{kCreating, "Backup successfully created"}));
-    EXPECT_EQ(Sensor::StartingValue.size(), before + identifiers * static_cast<std::size_t>(round));
+    // The comparison below indexes both rounds' values.
+    ASSERT_EQ(Sensor::StartingValue.size(), before + identifiers * static_cast<std::size_t>(round));
   }
   const auto values = Sensor::StartingValue.snapshot();
   for (std::size_t i = 0; i < identifiers; ++i) {

@@ -1,14 +1,14 @@
-// The checks every value passes before restore or `write` sends it, and the read-back judgement
-// of `write`.
+// The checks every value passes before a restore or a front end's write sends it, and the
+// judgement whether a write took.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "cli/ValueParse.h"
+#include "sensor/ValueRules.h"
 
-namespace Cli {
+namespace ClassDefinition {
 namespace {
 
 using Modbus::Registers;
@@ -17,14 +17,19 @@ using Modbus::RegisterValue;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-ParameterTraits traits(const char* type, const char* length = nullptr, const char* min = nullptr,
+ParameterRecipe traits(const char* type, const char* length = nullptr, const char* min = nullptr,
                        const char* max = nullptr) {
   const auto text = [](const char* t) { return t ? std::optional<std::string>(t) : std::nullopt; };
-  return {text(type), text(length), text(min), text(max)};
+  ParameterRecipe parameter;
+  parameter.type = text(type);
+  parameter.length = text(length);
+  parameter.min = text(min);
+  parameter.max = text(max);
+  return parameter;
 }
 
 struct Case {
-  ParameterTraits parameter;
+  ParameterRecipe parameter;
   RegisterValue value;
   const char* problem;  // nullptr: accepted
 };
@@ -92,7 +97,7 @@ TEST(ValueCheck, TypedValuesFollowTheNumberRulesAndTheSameChecks) {
             RegisterValue{std::string(" padded ")});
 
   struct Refused {
-    ParameterTraits parameter;
+    ParameterRecipe parameter;
     const char* text;
     const char* expected;
   };
@@ -119,7 +124,7 @@ TEST(ValueCheck, TypedValuesFollowTheNumberRulesAndTheSameChecks) {
 
 TEST(WriteTook, ReadBackComparedWithWhatTheSensorShouldHold) {
   struct TookCase {
-    ParameterTraits parameter;
+    ParameterRecipe parameter;
     RegisterValue written;
     RegisterValue readBack;
     bool took;
@@ -148,4 +153,4 @@ TEST(WriteTook, ReadBackComparedWithWhatTheSensorShouldHold) {
 }
 
 }  // namespace
-}  // namespace Cli
+}  // namespace ClassDefinition

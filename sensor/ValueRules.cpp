@@ -1,4 +1,4 @@
-#include "cli/ValueParse.h"
+#include "sensor/ValueRules.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,21 +8,17 @@
 #include "common/Numbers.h"
 #include "common/Text.h"
 #include "link/Link.h"
-#include "link/WordOrder.h"
+#include "sensor/SensorValue.h"
 
-namespace Cli {
-
-namespace {
+namespace ClassDefinition {
 
 using Modbus::RegisterValue;
+
+namespace {
 
 constexpr double kLargestFloat = std::numeric_limits<float>::max();
 // A float holds a value to within half a unit in its last place: 2^-24 of the value.
 constexpr double kFloatPrecision = 1.0 / 16777216.0;
-
-std::string typeName(const ParameterTraits& traits) {
-  return traits.type.value_or("");
-}
 
 // `value` as the 32-bit float it becomes; beyond a float's range an infinity (never a cast of
 // an out-of-range double, which is undefined).
@@ -41,17 +37,17 @@ std::optional<double> limit(const std::optional<std::string>& text) {
 }
 
 // Min <= number <= Max where given; `asFloat`: compared as the float the sensor will hold.
-std::optional<std::string> outsideLimits(const ParameterTraits& traits, double number,
+std::optional<std::string> outsideLimits(const ParameterRecipe& parameter, double number,
                                          bool asFloat) {
-  const auto low = limit(traits.min);
-  const auto high = limit(traits.max);
+  const auto low = limit(parameter.min);
+  const auto high = limit(parameter.max);
   const auto held = [&](double value) {
     return asFloat ? static_cast<double>(single(value)) : value;
   };
   if (low && held(number) < held(*low))
-    return "below the description's Min " + Text::escapeControl(*traits.min);
+    return "below the description's Min " + Text::escapeControl(*parameter.min);
   if (high && held(number) > held(*high))
-    return "above the description's Max " + Text::escapeControl(*traits.max);
+    return "above the description's Max " + Text::escapeControl(*parameter.max);
   return std::nullopt;
 }
 
@@ -89,24 +85,13 @@ std::optional<std::string> wholeProblem(const RegisterValue& value, std::int64_t
   return std::nullopt;
 }
 
-// The registers a "string" write fills, as WriteMB counts them: Length as a whole number; a
-// Length that is none makes the write use count 0, which no write takes.
-std::optional<long> textRegisters(const ParameterTraits& traits) {
-  if (!traits.length) return std::nullopt;
-  const auto count = Numbers::parseWhole(*traits.length);
-  if (!count) return std::nullopt;
-  const long registers = Modbus::registerCount(static_cast<double>(*count));
-  if (registers < 1 || registers > Modbus::kMaxWriteRegisters) return std::nullopt;
-  return registers;
-}
-
-std::optional<std::string> textProblem(const ParameterTraits& traits, const RegisterValue& value) {
+std::optional<std::string> textProblem(const ParameterRecipe& parameter, const RegisterValue& value) {
   const auto* text = std::get_if<std::string>(&value);
   if (text == nullptr) return std::string("not a text");
-  const auto registers = textRegisters(traits);
+  const auto registers = parameter.textRegisters();
   if (!registers) {
     return "the description's Length " +
-           (traits.length ? "\"" + Text::escapeControl(*traits.length) + "\"" : "(none)") +
+           (parameter.length ? "\"" + Text::escapeControl(*parameter.length) + "\"" : "(none)") +
            " gives no register count for a text";
   }
   const auto capacity = static_cast<std::size_t>(*registers) * 2;
@@ -114,9 +99,9 @@ std::optional<std::string> textProblem(const ParameterTraits& traits, const Regi
   return std::nullopt;
 }
 
-[[noreturn]] void doesNotFit(const ParameterTraits& traits, const std::string& text,
+[[noreturn]] void doesNotFit(const ParameterRecipe& parameter, const std::string& text,
                              const std::string& why) {
-  const std::string type = typeName(traits);
+  const std::string type = parameter.typeName();
   throw std::invalid_argument(
       "The value \"" + Text::escapeControl(text) + "\" does not fit the data type \"" +
       (type.empty() ? "register" : Text::escapeControl(type)) + "\": " + why);
@@ -124,17 +109,10 @@ std::optional<std::string> textProblem(const ParameterTraits& traits, const Regi
 
 }  // namespace
 
-ParameterTraits traitsOf(const XMLReadDD::Description& dd, const std::string& identifier) {
-  return {dd.getParameterAttributeZandel(identifier, nullptr, "Type"),
-          dd.getParameterAttributeZandel(identifier, "Properties", "Length"),
-          dd.getParameterAttributeZandel(identifier, "Properties", "Min"),
-          dd.getParameterAttributeZandel(identifier, "Properties", "Max")};
-}
-
-std::optional<std::string> typeProblem(const ParameterTraits& traits, const RegisterValue& value) {
-  const std::string type = typeName(traits);
+std::optional<std::string> typeProblem(const ParameterRecipe& parameter, const RegisterValue& value) {
+  const std::string type = parameter.typeName();
   if (type == "float") return floatProblem(value);
-  if (type == "string") return textProblem(traits, value);
+  if (type == "string") return textProblem(parameter, value);
   if (type == "int32") {
     return wholeProblem(value, std::numeric_limits<std::int32_t>::min(),
                         std::numeric_limits<std::int32_t>::max());
@@ -144,54 +122,54 @@ std::optional<std::string> typeProblem(const ParameterTraits& traits, const Regi
   return wholeProblem(value, 0, 0xFFFF);
 }
 
-std::optional<std::string> limitProblem(const ParameterTraits& traits, const RegisterValue& value,
+std::optional<std::string> limitProblem(const ParameterRecipe& parameter, const RegisterValue& value,
                                         int byteOrder) {
-  const std::string type = typeName(traits);
+  const std::string type = parameter.typeName();
   if (type == "string") return std::nullopt;
   const auto number = numberOf(value);
   if (!number) return std::nullopt;
   if (!std::isfinite(*number)) {
-    if (limit(traits.min) || limit(traits.max))
+    if (limit(parameter.min) || limit(parameter.max))
       return std::string("NaN and infinities lie outside the description's limits");
     return std::nullopt;
   }
-  if (type == "float") return outsideLimits(traits, *number, true);
-  if (Modbus::usesByteOrder(type)) return outsideLimits(traits, *number, false);
+  if (type == "float") return outsideLimits(parameter, *number, true);
+  if (Modbus::usesByteOrder(type)) return outsideLimits(parameter, *number, false);
   // A plain register as the sensor means it: in byte orders 1 and 2 its bytes come exchanged.
   double meant = *number;
   if ((byteOrder == 1 || byteOrder == 2) && meant >= 0 && meant <= 0xFFFF) {
     const auto raw = static_cast<std::uint16_t>(meant);
     meant = static_cast<double>(static_cast<std::uint16_t>(raw >> 8 | raw << 8));
   }
-  return outsideLimits(traits, meant, false);
+  return outsideLimits(parameter, meant, false);
 }
 
-std::optional<std::string> valueProblem(const ParameterTraits& traits, const RegisterValue& value) {
-  if (auto problem = typeProblem(traits, value)) return problem;
-  return limitProblem(traits, value, 0);
+std::optional<std::string> valueProblem(const ParameterRecipe& parameter, const RegisterValue& value) {
+  if (auto problem = typeProblem(parameter, value)) return problem;
+  return limitProblem(parameter, value, 0);
 }
 
-RegisterValue parseValueFor(const ParameterTraits& traits, const std::string& text) {
-  const std::string type = typeName(traits);
+RegisterValue parseValueFor(const ParameterRecipe& parameter, const std::string& text) {
+  const std::string type = parameter.typeName();
   RegisterValue value;
   if (type == "float") {
     const auto number = Numbers::parseDecimal(text);
-    if (!number) doesNotFit(traits, text, "not a number");
+    if (!number) doesNotFit(parameter, text, "not a number");
     value = *number;
   } else if (type == "string") {
     value = text;
   } else {
     const auto whole = Numbers::parseWhole(text);
-    if (!whole) doesNotFit(traits, text, "not a whole number");
+    if (!whole) doesNotFit(parameter, text, "not a whole number");
     value = *whole;
   }
-  if (const auto problem = valueProblem(traits, value)) doesNotFit(traits, text, *problem);
+  if (const auto problem = valueProblem(parameter, value)) doesNotFit(parameter, text, *problem);
   return value;
 }
 
-bool writeTook(const ParameterTraits& traits, const RegisterValue& written,
+bool writeTook(const ParameterRecipe& parameter, const RegisterValue& written,
                const RegisterValue& readBack) {
-  const std::string type = typeName(traits);
+  const std::string type = parameter.typeName();
   if (type == "float") {
     const auto* held = std::get_if<double>(&readBack);
     if (held == nullptr) return false;
@@ -212,7 +190,7 @@ bool writeTook(const ParameterTraits& traits, const RegisterValue& written,
   if (type == "string") {
     const auto* text = std::get_if<std::string>(&written);
     const auto* held = std::get_if<std::string>(&readBack);
-    const auto registers = textRegisters(traits);
+    const auto registers = parameter.textRegisters();
     if (text == nullptr || held == nullptr || !registers) return false;
     std::string expected = text->substr(0, static_cast<std::size_t>(*registers) * 2);
     expected.resize(static_cast<std::size_t>(*registers) * 2, ' ');
@@ -226,4 +204,12 @@ bool writeTook(const ParameterTraits& traits, const RegisterValue& written,
   return false;
 }
 
-}  // namespace Cli
+std::optional<std::string> restoreProblem(const ParameterRecipe& parameter,
+                                          const RegisterValue& value) {
+  if (auto problem = typeProblem(parameter, value)) return problem;
+  const auto registers = parameter.textRegisters();
+  if (!registers) return std::nullopt;
+  return unfilledText(parameter.typeName(), value, *registers);
+}
+
+}  // namespace ClassDefinition
