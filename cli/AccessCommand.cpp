@@ -28,7 +28,7 @@ int runAccess(const AccessOptions& options) {
   try {
     (void)Settings::accessCode(settingName);
   } catch (const std::exception& e) {
-    std::cerr << sentence(shown(e.what())) << '\n';
+    std::cerr << sentence(Text::escapeControl(e.what())) << '\n';
     return kExitFailed;
   }
   if (auto code = session.openLine()) return *code;
@@ -79,7 +79,7 @@ void addAccessCommand(CommandSet& commands) {
       ->check(CLI::IsMember({"service", "maintenance"}));
   addLinkOptions(*command, options.link, true);
   command->footer("The access code comes from the settings file (" +
-                  shown(SystemText::utf8FromPath(Settings::settingsFilePath())) +
+                  Text::escapeControl(SystemText::utf8FromPath(Settings::settingsFilePath())) +
                   ", section [access],\nkeys Service and Maintenace) or from the environment "
                   "variables KVS_ACCESS_CODE_SERVICE\nand KVS_ACCESS_CODE_MAINTENACE. It is never "
                   "shown, and a --trace file shows\nthe request that carries it without its "

@@ -65,7 +65,7 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 }
 
 std::string quotedId(const std::optional<std::string>& id) {
-  return id ? "\"" + shown(*id) + "\"" : std::string(kNoIdentifier);
+  return id ? "\"" + Text::escapeControl(*id) + "\"" : std::string(kNoIdentifier);
 }
 
 // Why the write levels cannot tell which parameters are writable, with what to do.
@@ -102,7 +102,7 @@ std::string readFailure(const ParameterReadError& failure, const std::vector<boo
   std::string text = "after " + std::to_string(failure.readBefore()) + " of " +
                      std::to_string(total) + " parameters: ";
   if (!failure.lineFailure()) text += "parameter " + quotedId(failure.identifier()) + ": ";
-  return text + shown(failure.what()) + "; " + advice(failure.lineFailure());
+  return text + Text::escapeControl(failure.what()) + "; " + advice(failure.lineFailure());
 }
 
 // Reads the wanted positions on the session's record with the progress bar ("Reading 200/500
@@ -137,15 +137,15 @@ int runBackup(const BackupOptions& options) {
   try {
     target.emplace(SystemText::pathFromUtf8(options.out));
   } catch (const std::exception& e) {
-    std::cerr << shown(e.what()) << " Nothing was read.\n";
+    std::cerr << Text::escapeControl(e.what()) << " Nothing was read.\n";
     return kExitFailed;
   }
   const std::string dd = SystemText::utf8FromPath(
       std::filesystem::absolute(SystemText::pathFromUtf8(session.settings().dd)));
   for (const auto& [what, text] : {std::pair<const char*, const std::string&>{"description", dd},
-                                   {"port", session.settings().port}}) {
+                                   {"port", session.settings().comport}}) {
     if (!Text::isValidUtf8(text)) {
-      std::cerr << "The " << what << " name " << shown(text)
+      std::cerr << "The " << what << " name " << Text::escapeControl(text)
                 << " is not UTF-8 text and cannot be kept in a backup; rename it. Nothing was "
                    "read.\n";
       return kExitFailed;
@@ -162,7 +162,7 @@ int runBackup(const BackupOptions& options) {
     wanted[i] = false;
     withheld.push_back(*ids[i]);
   }
-  const std::string notWritten = shown(options.out) + " was not written.";
+  const std::string notWritten = Text::escapeControl(options.out) + " was not written.";
   sensor.writeLine(Lines::kCreatingBackup);
   ParameterValues values;
   try {
@@ -189,16 +189,16 @@ int runBackup(const BackupOptions& options) {
     target->write(backupText(backup));
   } catch (const std::exception& e) {
     sensor.writeLine(Lines::kBackupFailed);
-    std::cerr << "Backup failed: " << shown(e.what()) << ". The values were read, but "
+    std::cerr << "Backup failed: " << Text::escapeControl(e.what()) << ". The values were read, but "
               << notWritten << '\n';
     return kExitFailed;
   }
   sensor.writeLine(Lines::kBackupCreated);
   std::cout << "Saved " << plural(ids.size() - withheld.size(), "parameter", "parameters") << " to "
-            << shown(options.out);
+            << Text::escapeControl(options.out);
   for (std::size_t i = 0; i < withheld.size(); ++i)
     std::cout << (i == 0 ? " (not stored, as access codes go through it: " : ", ") << '"'
-              << shown(withheld[i]) << '"' << (i + 1 == withheld.size() ? ")" : "");
+              << Text::escapeControl(withheld[i]) << '"' << (i + 1 == withheld.size() ? ")" : "");
   std::cout << '\n';
   return kExitOk;
 }
@@ -221,7 +221,7 @@ std::variant<LoadedBackup, int> loadForSensor(const std::string& file, const Lin
   try {
     loaded.backup = loadBackupFile(SystemText::pathFromUtf8(file));
   } catch (const std::exception& e) {
-    std::cerr << shown(e.what()) << '\n';
+    std::cerr << Text::escapeControl(e.what()) << '\n';
     return kExitFailed;
   }
   LinkSettings fallback = loaded.backup.link;
@@ -232,8 +232,8 @@ std::variant<LoadedBackup, int> loadForSensor(const std::string& file, const Lin
   loaded.ids = session.description().getAllZandelname();
   loaded.levels = session.description().getAllWriteLevel();
   if (const auto difference = firstDifference(loaded.backup, loaded.ids)) {
-    std::cerr << "The backup " << shown(file) << " does not belong to "
-              << shown(session.settings().dd) << ": " << *difference << ". Nothing was done.\n";
+    std::cerr << "The backup " << Text::escapeControl(file) << " does not belong to "
+              << Text::escapeControl(session.settings().dd) << ": " << *difference << ". Nothing was done.\n";
     return kExitFailed;
   }
   for (BackupEntry& entry : loaded.backup.parameters) {
@@ -249,7 +249,7 @@ std::variant<LoadedBackup, int> loadForSensor(const std::string& file, const Lin
 RegisterValue meant(const LoadedBackup& loaded, std::size_t position, const RegisterValue& value) {
   const BackupEntry& entry = loaded.backup.parameters[position];
   return ClassDefinition::meantValue(entry.type.value_or(std::string{}), value,
-                                     loaded.session->settings().byteorder);
+                                     byteOrderCode(loaded.session->settings()));
 }
 
 struct Change {
@@ -305,7 +305,7 @@ int runReview(const ReviewOptions& options) {
   // The review's lines are its result: they go to standard output, escaped, as they come.
   Progress& progress = session.progress();
   const auto say = [&progress](const std::string& line) {
-    progress.writeAbove(std::cout, shown(line) + '\n');
+    progress.writeAbove(std::cout, Text::escapeControl(line) + '\n');
   };
   say(Lines::kReviewHeading);
   try {
@@ -362,7 +362,7 @@ bool confirmed(std::size_t count) {
 void listChanges(const LoadedBackup& loaded, const std::vector<Change>& changes, bool dryRun) {
   for (const auto& change : changes) {
     const BackupEntry& entry = loaded.backup.parameters[change.position];
-    std::cout << shown(*entry.id) << ": "
+    std::cout << Text::escapeControl(*entry.id) << ": "
               << displayValue(meant(loaded, change.position, change.current)) << " -> "
               << displayValue(meant(loaded, change.position, entry.value)) << '\n';
   }
@@ -473,7 +473,7 @@ bool verifyRestored(Session& session, const LoadedBackup& loaded, const std::vec
                                              "Check interrupted; the values were written.");
   for (const Change& change : left) {
     const BackupEntry& entry = loaded.backup.parameters[change.position];
-    std::cerr << "Not restored: " << shown(*entry.id) << " is "
+    std::cerr << "Not restored: " << Text::escapeControl(*entry.id) << " is "
               << displayValue(meant(loaded, change.position, change.current))
               << ", the backup holds " << displayValue(meant(loaded, change.position, entry.value))
               << '\n';
@@ -532,7 +532,7 @@ int runRestore(const RestoreOptions& options) {
   // What is to be written, against the description's limits (a value the sensor holds now is
   // not written, whatever the limits say). A sensor that exchanges the bytes of its registers
   // (byte orders 1 and 2) means the exchanged value.
-  const int byteOrder = session.settings().byteorder;
+  const int byteOrder = byteOrderCode(session.settings());
   std::vector<std::size_t> toWrite;
   std::vector<bool> written(restorable.size(), false);
   for (const Change& change : changes) {

@@ -1,11 +1,11 @@
 #include "cli/BackupFile.h"
 
+#include <cmath>
 #include <sstream>
 
-#include "cli/BackupFileSystem.h"
 #include "cli/JsonConvert.h"
 #include "cli/Messages.h"
-#include "cli/ValueParse.h"
+#include "common/Files.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
 
@@ -78,23 +78,27 @@ int checkedSetting(const json& link, const char* name, Check check) {
 }
 
 json linkToJson(const LinkSettings& s) {
-  return {{"port", s.port},           {"address", s.address},   {"baudrate", s.baudrate},
-          {"parity", s.parity},       {"stopbits", s.stopbits}, {"byteorder", s.byteorder},
-          {"timeout_ms", s.timeoutMs}};
+  return {{"port", s.comport},
+          {"address", s.MBadress},
+          {"baudrate", s.baudrate},
+          {"parity", s.parity},
+          {"stopbits", toPlainJson(s.stopbits)},
+          {"byteorder", toPlainJson(s.byteorder)},
+          {"timeout_ms", std::lround(s.MBTimeout * 1000)}};
 }
 
 LinkSettings linkFrom(const json& link) {
   if (!link.is_object()) bad("\"link\" is not an object of link settings");
   LinkSettings settings;
-  settings.port = textMember(link, "port", "the link settings");
-  settings.address = checkedSetting(link, "address", slaveAddressProblem);
-  settings.baudrate = checkedSetting(link, "baudrate", baudRateProblem);
+  settings.comport = textMember(link, "port", "the link settings");
+  settings.MBadress = checkedSetting(link, "address", Modbus::slaveAddressProblem);
+  settings.baudrate = checkedSetting(link, "baudrate", Modbus::baudRateProblem);
   settings.parity = textMember(link, "parity", "the link settings");
-  if (const auto problem = parityProblem(settings.parity))
+  if (const auto problem = Modbus::parityProblem(settings.parity))
     bad("the link setting \"parity\" " + quotedText(settings.parity) + " is " + *problem);
-  settings.stopbits = checkedSetting(link, "stopbits", stopBitsProblem);
-  settings.byteorder = checkedSetting(link, "byteorder", byteOrderProblem);
-  settings.timeoutMs = checkedSetting(link, "timeout_ms", timeoutProblem);
+  settings.stopbits = checkedSetting(link, "stopbits", Modbus::stopBitsProblem);
+  settings.byteorder = checkedSetting(link, "byteorder", Modbus::byteOrderProblem);
+  settings.MBTimeout = checkedSetting(link, "timeout_ms", Modbus::timeoutProblem) / 1000.0;
   return settings;
 }
 
@@ -196,14 +200,83 @@ Backup parseBackup(std::string_view bytes) {
   return backup;
 }
 
+namespace {
+
+std::string readBackupBytes(const fs::path& file) {
+  try {
+    return Files::readRegularFile(file, kMaxBackupFileBytes).bytes;
+  } catch (const Files::ReadError& e) {
+    const std::string name = Files::escapedPath(file);
+    switch (e.problem()) {
+      case Files::ReadError::Problem::NotRegular:
+        throw std::runtime_error(
+            "The backup file " + name + " is " + e.detail() +
+            ", not a backup file; give the file that `kvs-scan backup` wrote.");
+      case Files::ReadError::Problem::TooLarge:
+        throw std::runtime_error("The backup file " + name +
+                                 " is larger than 16 MiB: not a backup file of kvs-scan.");
+      case Files::ReadError::Problem::Missing:
+      case Files::ReadError::Problem::Unreadable:
+        break;
+    }
+    throw std::runtime_error("Cannot read the backup file " + name + ": " + e.detail());
+  }
+}
+
+// A failure to write the backup to `out`, as the sentence the user reads; a failure of the
+// system while writing keeps its own sentence.
+[[noreturn]] void refuseTarget(const fs::path& out, const Files::WriteError& e) {
+  using Problem = Files::WriteError::Problem;
+  std::string why;
+  switch (e.problem()) {
+    case Problem::NoName:
+      why = "give the name of a file.";
+      break;
+    case Problem::NotRegular:
+      why = "it is " + e.detail() + "; give the name of a regular file or a new one.";
+      break;
+    case Problem::BadLink:
+      why = "cannot follow the symbolic link " + Files::escapedPath(e.path()) + " (" + e.detail() +
+            ").";
+      break;
+    case Problem::NoFolder:
+      why = "the folder " + Files::escapedPath(e.path()) + " does not exist.";
+      break;
+    case Problem::NotWritable:
+      why = "the folder " + Files::escapedPath(e.path()) + " is not writable (" + e.detail() +
+            "); choose another folder.";
+      break;
+    case Problem::Failed:
+      throw std::runtime_error(e.what());
+  }
+  throw std::runtime_error("Cannot write the backup to " + Files::escapedPath(out) + ": " + why);
+}
+
+}  // namespace
+
 Backup loadBackupFile(const fs::path& file) {
-  const std::string bytes = detail::readBackupBytes(file);
+  const std::string bytes = readBackupBytes(file);
   try {
     return parseBackup(bytes);
   } catch (const BackupFormatError& e) {
-    throw std::runtime_error("The backup file " +
-                             Text::escapeControl(SystemText::utf8FromPath(file)) +
+    throw std::runtime_error("The backup file " + Files::escapedPath(file) +
                              " is not usable: " + e.what() + ".");
+  }
+}
+
+BackupTarget::BackupTarget(const fs::path& out) : given_(out) {
+  try {
+    file_ = Files::atomicTarget(out);
+  } catch (const Files::WriteError& e) {
+    refuseTarget(out, e);
+  }
+}
+
+void BackupTarget::write(const std::string& text) const {
+  try {
+    Files::writeAtomically(given_, text);
+  } catch (const Files::WriteError& e) {
+    refuseTarget(given_, e);
   }
 }
 

@@ -60,9 +60,8 @@ Backup parseBackup(std::string_view bytes);
 // what is wrong and what to do.
 Backup loadBackupFile(const std::filesystem::path& file);
 
-// Where `kvs-scan backup --out NAME` writes, checked before the sensor is read: NAME followed
-// through symbolic links to the file they name, which must be a regular file or not exist yet,
-// in a folder this process can create files in.
+// Where `kvs-scan backup --out NAME` writes (Files::atomicTarget), checked before the sensor is
+// read.
 class BackupTarget {
  public:
   // Throws std::runtime_error with a sentence naming the cause and what to do.
@@ -72,10 +71,7 @@ class BackupTarget {
   const std::filesystem::path& given() const { return given_; }
   const std::filesystem::path& file() const { return file_; }
 
-  // Writes `text` so that the file is either the complete new text or as it was: a file of its
-  // own in the same folder (readable by its owner only), flushed to disk, then renamed over the
-  // target. No temporary name outlives the process, whatever signal ends it. Throws
-  // std::runtime_error.
+  // Files::writeAtomically, checked again. Throws std::runtime_error.
   void write(const std::string& text) const;
 
  private:

@@ -8,6 +8,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Messages.h"
 #include "common/DiagnosticOutput.h"
+#include "common/Text.h"
 #include "dd/XMLReadDD.h"
 #include "dd/ZandelNames.h"
 
@@ -63,9 +64,9 @@ void escapedToStdout(Write write) {
 int failed(const std::string& file, const std::exception& e) {
   std::cout.flush();
   // The reader's failures name the file already; others get it added.
-  const std::string what = shown(e.what());
-  if (what.find(shown(file)) == std::string::npos)
-    std::cerr << "Cannot read " << shown(file) << ": " << what << '\n';
+  const std::string what = Text::escapeControl(e.what());
+  if (what.find(Text::escapeControl(file)) == std::string::npos)
+    std::cerr << "Cannot read " << Text::escapeControl(file) << ": " << what << '\n';
   else
     std::cerr << sentence(what) << '\n';
   return kExitFailed;
@@ -100,12 +101,14 @@ int runInfo(const DDOptions& options) {
               << '\n';
     return kExitOk;
   }
-  std::cout << "File:        " << shown(options.file) << '\n'
+  std::cout << "File:        " << Text::escapeControl(options.file) << '\n'
             << "Parameters:  " << ids.size() << '\n'
             << "Data types:\n";
-  for (const auto& [type, count] : types) std::cout << "  " << shown(type) << ": " << count << '\n';
+  for (const auto& [type, count] : types)
+    std::cout << "  " << Text::escapeControl(type) << ": " << count << '\n';
   std::cout << "Identifiers:\n";
-  for (const auto& id : ids) std::cout << "  " << (id ? shown(*id) : kNoIdentifier) << '\n';
+  for (const auto& id : ids)
+    std::cout << "  " << (id ? Text::escapeControl(*id) : kNoIdentifier) << '\n';
   return kExitOk;
 }
 

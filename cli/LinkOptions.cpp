@@ -1,9 +1,11 @@
 #include "cli/LinkOptions.h"
 
+#include <cmath>
 #include <iostream>
 
 #include "cli/ExitCodes.h"
 #include "cli/PortClaim.h"
+#include "common/Numbers.h"
 #include "common/Text.h"
 #include "link/Link.h"
 #include "link/Ports.h"
@@ -17,7 +19,48 @@ const CLI::Validator kNotEmpty(
     [](std::string& text) { return text.empty() ? std::string("an empty value") : std::string(); },
     "", "not empty");
 
+std::string range(int lowest, int highest) {
+  return std::to_string(lowest) + " to " + std::to_string(highest);
+}
+
 }  // namespace
+
+LinkSettings::LinkSettings() {
+  MBadress = 1;
+  comport.clear();
+  MBTimeout = 0.3;
+}
+
+int byteOrderCode(const LinkSettings& settings) {
+  const int* code = std::get_if<int>(&settings.byteorder);
+  return code != nullptr ? *code : -1;
+}
+
+CLI::Validator settingRule(std::optional<std::string> (*problem)(std::int64_t),
+                           const std::string& shown) {
+  return CLI::Validator(
+      [problem](std::string& text) {
+        const auto number = Numbers::parseWhole(text);
+        if (!number) return std::string();  // not a whole number: the conversion says so
+        const auto why = problem(*number);
+        return why ? text + " is " + *why : std::string();
+      },
+      shown, "link setting");
+}
+
+CLI::Validator parityRule() {
+  return CLI::Validator(
+      [](std::string& text) {
+        const auto why = Modbus::parityProblem(text);
+        return why ? text + " is " + *why : std::string();
+      },
+      "E, N or O", "parity");
+}
+
+CLI::Validator timeoutRule() {
+  return settingRule(Modbus::timeoutProblem,
+                     range(Modbus::kShortestTimeoutMs, Modbus::kLongestTimeoutMs));
+}
 
 bool LinkOptions::given(const std::string& name) const {
   const auto found = options.find(name);
@@ -49,40 +92,63 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required) {
   LinkSettings& v = options.values;
   // Without `required` the settings come from a backup file: its values, not the built-in
   // defaults, apply to what is not given, so the help must not show the built-in ones.
-  const auto add = [&](const char* key, const char* name, auto& value, std::string help) {
-    if (!required) help += " (default: from the backup)";
-    CLI::Option* option = command.add_option(name, value, help)->check(kNotEmpty);
-    if (required) option->capture_default_str();
+  const auto registered = [&](const char* key, CLI::Option* option, const std::string& shown) {
+    option->check(kNotEmpty);
+    if (required)
+      option->default_str(shown);
+    else
+      option->description(option->get_description() + " (default: from the backup)");
     options.options[key] = option;
     return option;
   };
-  add("port", "--port", v.port, "Serial port, e.g. /dev/ttyUSB0")
+  const auto add = [&](const char* key, const char* name, auto& value, const std::string& help) {
+    CLI::Option* option = command.add_option(name, value, help);
+    return registered(key, option,
+                      required ? option->capture_default_str()->get_default_str() : "");
+  };
+  // Held as the link holds them (a number or a marker text; seconds), given as a number.
+  const auto addNumber = [&](const char* key, const char* name, auto set, const std::string& shown,
+                             const std::string& help) {
+    return registered(key, command.add_option_function<int>(name, set, help), shown);
+  };
+  using Modbus::kHighestSlaveAddress;
+  using Modbus::kLowestSlaveAddress;
+  add("port", "--port", v.comport, "Serial port, e.g. /dev/ttyUSB0")
       ->required(required)
       ->type_name("PORT");
   add("dd", "--dd", v.dd, "Device description file (XML)")->required(required)->type_name("FILE");
-  add("address", "--address", v.address, "Slave address")
-      ->check(CLI::Range(Modbus::kLowestSlaveAddress, Modbus::kHighestSlaveAddress));
-  add("baud", "--baud", v.baudrate, "Baud rate")->check(CLI::PositiveNumber);
-  add("parity", "--parity", v.parity, "Parity: E, N or O")->check(CLI::IsMember({"E", "N", "O"}));
-  add("stopbits", "--stopbits", v.stopbits, "Stop bits: 1 or 2")->check(CLI::IsMember({1, 2}));
-  add("byteorder", "--byteorder", v.byteorder, "Byte order code 0-3 (3210, 0123, 2301, 1032)")
-      ->check(CLI::Range(0, 3));
-  add("timeout", "--timeout-ms", v.timeoutMs, "Response time-out in milliseconds")
-      ->check(CLI::Range(1, 60000));
+  add("address", "--address", v.MBadress, "Slave address")
+      ->check(settingRule(Modbus::slaveAddressProblem,
+                          range(kLowestSlaveAddress, kHighestSlaveAddress)));
+  add("baud", "--baud", v.baudrate, "Baud rate")
+      ->check(settingRule(Modbus::baudRateProblem, "a serial port's baud rate"));
+  add("parity", "--parity", v.parity, "Parity: E, N or O")->check(parityRule());
+  addNumber(
+      "stopbits", "--stopbits", [&v](int bits) { v.stopbits = bits; }, Modbus::toText(v.stopbits),
+      "Stop bits: 1 or 2")
+      ->check(settingRule(Modbus::stopBitsProblem, "1 or 2"));
+  addNumber(
+      "byteorder", "--byteorder", [&v](int code) { v.byteorder = code; },
+      Modbus::toText(v.byteorder), "Byte order code 0-3 (3210, 0123, 2301, 1032)")
+      ->check(settingRule(Modbus::byteOrderProblem, "0 to 3"));
+  addNumber(
+      "timeout", "--timeout-ms", [&v](int ms) { v.MBTimeout = ms / 1000.0; },
+      std::to_string(std::lround(v.MBTimeout * 1000)), "Response time-out in milliseconds")
+      ->check(timeoutRule());
   addLineOptions(command, options.line);
 }
 
 LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback) {
   const LinkSettings& v = options.values;
   LinkSettings out = fallback;
-  if (options.given("port")) out.port = v.port;
+  if (options.given("port")) out.comport = v.comport;
   if (options.given("dd")) out.dd = v.dd;
-  if (options.given("address")) out.address = v.address;
+  if (options.given("address")) out.MBadress = v.MBadress;
   if (options.given("baud")) out.baudrate = v.baudrate;
   if (options.given("parity")) out.parity = v.parity;
   if (options.given("stopbits")) out.stopbits = v.stopbits;
   if (options.given("byteorder")) out.byteorder = v.byteorder;
-  if (options.given("timeout")) out.timeoutMs = v.timeoutMs;
+  if (options.given("timeout")) out.MBTimeout = v.MBTimeout;
   return out;
 }
 

@@ -24,16 +24,22 @@ struct LineOptions {
 void addLineOptions(CLI::App& command, LineOptions& options);
 Modbus::Echo echoSetting(const std::string& name);
 
-struct LinkSettings {
-  std::string port;
-  int address = 1;
-  int baudrate = 19200;
-  std::string parity = "E";
-  int stopbits = 1;
-  int byteorder = 3;
-  int timeoutMs = 300;
+// The settings of a command that talks to a known sensor: the link's, with the command line's
+// defaults (no port, address 1, a response time-out of 300 ms), and the description file.
+struct LinkSettings : Modbus::LinkSettings {
+  LinkSettings();
   std::string dd;  // device description file
 };
+
+// The byte order code of settings that the options or a backup file gave (always a number).
+int byteOrderCode(const LinkSettings& settings);
+
+// A check of an option's value by one of the link settings' rules (Modbus::slaveAddressProblem,
+// ...): "--baud: 12345 is not a baud rate ...". `shown`: the values allowed, for the help.
+CLI::Validator settingRule(std::optional<std::string> (*problem)(std::int64_t),
+                           const std::string& shown);
+CLI::Validator parityRule();
+CLI::Validator timeoutRule();
 
 struct LinkOptions {
   LinkSettings values;

@@ -21,11 +21,6 @@ inline std::string sentence(std::string text) {
 // What stands for a parameter that the description gives no identifier.
 inline constexpr const char* kNoIdentifier = "(no identifier)";
 
-// Text from outside (sensor, description, file or port name) on a terminal or in a text report.
-inline std::string shown(std::string_view text) {
-  return Text::escapeControl(text);
-}
-
 // A value for a person: texts in quotes, so that leading and trailing blanks show; control
 // characters and bytes that are not UTF-8 escaped.
 inline std::string displayValue(const Modbus::RegisterValue& value) {
@@ -34,8 +29,8 @@ inline std::string displayValue(const Modbus::RegisterValue& value) {
 }
 
 // Text from outside in JSON output: as it is where it is UTF-8 (JSON escapes control characters
-// itself), in the escaped form of `shown` where it is not, so that the output never fails on a
-// sensor's bytes.
+// itself), in the escaped form of Text::escapeControl where it is not, so that the output never
+// fails on a sensor's bytes.
 inline std::string jsonText(std::string_view text) {
   return Text::isValidUtf8(text) ? std::string(text) : Text::escapeControl(text);
 }

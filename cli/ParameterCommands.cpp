@@ -61,7 +61,7 @@ int runConnect(const ConnectOptions& options) {
                                     : ZandelNames::PreDefZandelNameNPX.SerialNumber;
   const Modbus::RegisterValue meant = ClassDefinition::meantValue(
       ClassDefinition::parameterType(session.description(), serialId), *connected.serialNumber,
-      session.settings().byteorder);
+      byteOrderCode(session.settings()));
   std::cout << "Family:         " << Text::escapeControl(connected.family) << '\n'
             << "Serial number:  " << Text::escapeControl(Modbus::toText(meant)) << '\n';
   return kExitOk;
@@ -90,7 +90,7 @@ int runRead(const ReadOptions& options) {
   int result = kExitOk;
   for (const std::string& id : options.identifiers) {
     if (!knownParameter(session.description(), id)) {
-      std::cerr << "No parameter \"" << shown(id) << "\" in " << shown(dd) << '\n';
+      std::cerr << "No parameter \"" << Text::escapeControl(id) << "\" in " << Text::escapeControl(dd) << '\n';
       result = kExitFailed;
       continue;
     }
@@ -99,20 +99,20 @@ int runRead(const ReadOptions& options) {
       if (options.json)
         values[jsonText(id)] = nullptr;
       else
-        std::cout << shown(id) << kNotShown << std::endl;
+        std::cout << Text::escapeControl(id) << kNotShown << std::endl;
       continue;
     }
     try {
       // In byte orders 1 and 2 the sensor's registers come less significant byte first.
       const Modbus::RegisterValue value =
           ClassDefinition::meantValue(ClassDefinition::parameterType(session.description(), id),
-                                      session.sensor().ReadMB(id), session.settings().byteorder);
+                                      session.sensor().ReadMB(id), byteOrderCode(session.settings()));
       if (options.json)
         values[jsonText(id)] = toPlainJson(value);
       else
-        std::cout << shown(id) << " = " << displayValue(value) << std::endl;
+        std::cout << Text::escapeControl(id) << " = " << displayValue(value) << std::endl;
     } catch (const std::exception& e) {
-      std::cerr << "Cannot read \"" << shown(id) << "\": " << failureText(e) << std::endl;
+      std::cerr << "Cannot read \"" << Text::escapeControl(id) << "\": " << failureText(e) << std::endl;
       result = kExitFailed;
     }
   }
@@ -133,7 +133,7 @@ std::optional<int> takeNegativeValue(const WriteOptions& options, std::string& v
   }
   if (!extras.empty()) {
     std::cerr << "The following arguments were not expected:";
-    for (const auto& extra : extras) std::cerr << ' ' << shown(extra);
+    for (const auto& extra : extras) std::cerr << ' ' << Text::escapeControl(extra);
     std::cerr << "\nRun with --help for more information.\n";
     return kExitUsage;
   }
@@ -152,8 +152,8 @@ int runWrite(const WriteOptions& options) {
   const XMLReadDD::Description& dd = session.description();
   const std::string& id = options.identifier;
   if (!dd.getParameterAttributeZandel(id, "ModbusOptions", "Address")) {
-    std::cerr << "No parameter with the identifier \"" << shown(id) << "\" in "
-              << shown(session.settings().dd) << '\n';
+    std::cerr << "No parameter with the identifier \"" << Text::escapeControl(id) << "\" in "
+              << Text::escapeControl(session.settings().dd) << '\n';
     return kExitFailed;
   }
   const ClassDefinition::ParameterRecipe parameter = ClassDefinition::recipeOf(dd, id);
@@ -161,23 +161,23 @@ int runWrite(const WriteOptions& options) {
   try {
     value = ClassDefinition::parseValueFor(parameter, text);
   } catch (const std::invalid_argument& e) {
-    std::cerr << shown(e.what()) << " (parameter \"" << shown(id) << "\"); nothing was written.\n";
+    std::cerr << Text::escapeControl(e.what()) << " (parameter \"" << Text::escapeControl(id) << "\"); nothing was written.\n";
     return kExitUsage;
   }
   if (auto code = session.openLine()) return *code;
   ClassDefinition::Sensor& sensor = session.sensor();
   const std::string type = parameter.typeName();
-  const int byteOrder = session.settings().byteorder;
+  const int byteOrder = byteOrderCode(session.settings());
   try {
     sensor.WriteMB(id, ClassDefinition::wireValue(type, value, byteOrder,
                                                   parameter.textRegisters().value_or(-1)));
   } catch (const std::exception& e) {
-    std::cerr << "Writing \"" << shown(id) << "\" failed: " << failureText(e) << '\n';
+    std::cerr << "Writing \"" << Text::escapeControl(id) << "\" failed: " << failureText(e) << '\n';
     return kExitFailed;
   }
   if (isSecret(dd, id)) {
     // A sensor need not read back what was entered there; nothing of it is shown.
-    std::cout << shown(id) << " written" << kNotShown << '\n';
+    std::cout << Text::escapeControl(id) << " written" << kNotShown << '\n';
     return kExitOk;
   }
   // A sensor may ignore a write or hold less than was sent: what it holds now tells.
@@ -185,7 +185,7 @@ int runWrite(const WriteOptions& options) {
   try {
     held = ClassDefinition::meantValue(type, sensor.ReadMB(id), byteOrder);
   } catch (const std::exception& e) {
-    std::cerr << "Written, but \"" << shown(id) << "\" cannot be read back: " << failureText(e)
+    std::cerr << "Written, but \"" << Text::escapeControl(id) << "\" cannot be read back: " << failureText(e)
               << '\n';
     return kExitFailed;
   }
@@ -195,7 +195,7 @@ int runWrite(const WriteOptions& options) {
         number != nullptr && parameter.type == "float" &&
         !ClassDefinition::writeTook(parameter, value,
                    Modbus::RegisterValue{static_cast<double>(static_cast<float>(*number))});
-    std::cerr << "The value did not take: \"" << shown(id) << "\" holds " << displayValue(held)
+    std::cerr << "The value did not take: \"" << Text::escapeControl(id) << "\" holds " << displayValue(held)
               << " after writing " << displayValue(value) << " ("
               << (beyondFloat ? "a 32-bit float holds no value close to it"
                               : "the sensor ignored or changed it; is the parameter writable at "
@@ -203,7 +203,7 @@ int runWrite(const WriteOptions& options) {
               << ").\n";
     return kExitFailed;
   }
-  std::cout << shown(id) << " = " << displayValue(value) << " written\n";
+  std::cout << Text::escapeControl(id) << " = " << displayValue(value) << " written\n";
   return kExitOk;
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/Messages.h"
+#include "common/Text.h"
 #include "link/Ports.h"
 
 namespace Cli {
@@ -45,10 +46,10 @@ int runPorts(const PortsOptions& options) {
     return kExitOk;
   }
   for (const auto& port : ports) {
-    std::cout << shown(port.name);
+    std::cout << Text::escapeControl(port.name);
     if (!port.description.empty() && port.description != port.name &&
         "/dev/" + port.description != port.name)
-      std::cout << "  " << shown(port.description);
+      std::cout << "  " << Text::escapeControl(port.description);
     if (const std::string ids = usbIds(port); !ids.empty()) std::cout << "  [USB " << ids << ']';
     if (port.latencyTimerMs) std::cout << "  latency timer " << *port.latencyTimerMs << " ms";
     std::cout << '\n';

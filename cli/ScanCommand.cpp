@@ -20,6 +20,7 @@
 #include "cli/Worker.h"
 #include "common/Numbers.h"
 #include "common/SystemText.h"
+#include "common/Text.h"
 #include "discovery/SupportFunctions.h"
 #include "link/ConverterLatency.h"
 #include "link/Link.h"
@@ -53,7 +54,7 @@ std::pair<int, int> parseAddressRange(const std::string& text) {
     const auto value = Numbers::parseWhole(part);
     if (!value || part.empty() || part.find_first_of(" \t+-") != std::string::npos ||
         *value < SupportFunctions::kFirstAddress || *value > SupportFunctions::kLastAddress)
-      throw std::invalid_argument("--address: \"" + shown(text) +
+      throw std::invalid_argument("--address: \"" + Text::escapeControl(text) +
                                   "\" is not an address range within 1-247");
     return int(*value);
   };
@@ -61,7 +62,8 @@ std::pair<int, int> parseAddressRange(const std::string& text) {
   if (dash == std::string::npos) return {number(text), number(text)};
   const int first = number(text.substr(0, dash));
   const int last = number(text.substr(dash + 1));
-  if (first > last) throw std::invalid_argument("--address: " + shown(text) + " is an empty range");
+  if (first > last)
+    throw std::invalid_argument("--address: " + Text::escapeControl(text) + " is an empty range");
   return {first, last};
 }
 
@@ -122,10 +124,10 @@ std::optional<std::vector<std::string>> portsToSearch(const ScanOptions& options
 void warnOfLateAnswers(const std::string& port) {
   const auto timer = Modbus::converterLatencyInUse(port);
   if (!timer || *timer <= Modbus::kQuickLatencyMs) return;
-  std::cerr << shown(port) << ": the converter's latency timer is " << *timer
+  std::cerr << Text::escapeControl(port) << ": the converter's latency timer is " << *timer
             << " ms, so answers will come up to " << *timer
             << " ms late and short time-outs may miss them; "
-            << shown(Modbus::lowerLatencyAdvice(port)) << ".\n";
+            << Text::escapeControl(Modbus::lowerLatencyAdvice(port)) << ".\n";
 }
 
 // One port's search: the record on a link of its own, its plan and its progress.
@@ -152,10 +154,11 @@ std::string statusLine(const PortSearch& search, int columns) {
 std::string statusLines(const std::vector<std::unique_ptr<PortSearch>>& searches, int columns) {
   if (searches.size() == 1) return searches.front()->status.line(columns);
   std::size_t width = 0;
-  for (const auto& search : searches) width = std::max(width, shown(search->result.port).size());
+  for (const auto& search : searches)
+    width = std::max(width, Text::escapeControl(search->result.port).size());
   std::string lines;
   for (const auto& search : searches) {
-    std::string name = shown(search->result.port);
+    std::string name = Text::escapeControl(search->result.port);
     name.resize(width, ' ');
     const int rest = columns > 0 ? std::max(1, columns - int(width) - 2) : 0;
     if (!lines.empty()) lines += '\n';
@@ -167,7 +170,8 @@ std::string statusLines(const std::vector<std::unique_ptr<PortSearch>>& searches
 std::string interruptedNote(const std::vector<std::unique_ptr<PortSearch>>& searches) {
   std::string note = "Scan interrupted";
   for (const auto& search : searches) {
-    note += searches.size() == 1 ? " after " : "\n  " + shown(search->result.port) + ": ";
+    note +=
+        searches.size() == 1 ? " after " : "\n  " + Text::escapeControl(search->result.port) + ": ";
     note += std::to_string(search->status.tried()) + " of " +
             std::to_string(search->status.total()) + " combinations";
     note += searches.size() == 1 ? "." : "";
@@ -220,7 +224,7 @@ int runScan(const ScanOptions& options) {
     try {
       trace = std::make_unique<TraceFile>(SystemText::pathFromUtf8(options.line.trace));
     } catch (const std::exception& e) {
-      std::cerr << shown(e.what()) << '\n';
+      std::cerr << Text::escapeControl(e.what()) << '\n';
       return kExitFailed;
     }
   }
@@ -237,10 +241,10 @@ int runScan(const ScanOptions& options) {
     auto problem = Modbus::checkPortOpenable(port);
     if (!problem) problem = claimPort(port);
     if (problem) {
-      std::cerr << shown(*problem) << '\n';
+      std::cerr << Text::escapeControl(*problem) << '\n';
       PortScan result;
       result.port = port;
-      result.problem = shown(*problem);
+      result.problem = Text::escapeControl(*problem);
       unopened.push_back(result);
       continue;
     }
@@ -256,7 +260,7 @@ int runScan(const ScanOptions& options) {
     s.plan.onFound = [&s](const SupportFunctions::FoundDevice& device) {
       if (device.kind == SupportFunctions::FoundDevice::Kind::Sensor) ++s.sensorsFound;
     };
-    s.own.sensor.setOutput(lines.sink(several ? shown(port) + ": " : ""));
+    s.own.sensor.setOutput(lines.sink(several ? Text::escapeControl(port) + ": " : ""));
     s.own.link.setEcho(echoSetting(options.line.echo));
     if (trace) s.own.link.setTrace(trace->sink());
     searches.push_back(std::move(search));
@@ -269,7 +273,7 @@ int runScan(const ScanOptions& options) {
 
   if (!progress.terminal())
     for (const auto& search : searches)
-      progress.show("Scanning " + shown(search->result.port) + ": " +
+      progress.show("Scanning " + Text::escapeControl(search->result.port) + ": " +
                         std::to_string(search->plan.size()) + " combination" +
                         (search->plan.size() == 1 ? "" : "s"),
                     true);
@@ -287,7 +291,8 @@ int runScan(const ScanOptions& options) {
                      try {
                        workers[i]->join();
                      } catch (const std::exception& e) {
-                       searches[i]->result.failure = "the scan failed: " + shown(e.what());
+                       searches[i]->result.failure =
+                           "the scan failed: " + Text::escapeControl(e.what());
                      }
                    }
                  },
@@ -304,7 +309,8 @@ int runScan(const ScanOptions& options) {
       // A converter pulled out mid-scan makes every later attempt fail at once: say so, since
       // "no answer" would send the person looking for the fault in the wrong place.
       if (!result.found() && ended == Ended::Done)
-        if (const auto problem = Modbus::checkPortOpenable(port)) result.wentAway = shown(*problem);
+        if (const auto problem = Modbus::checkPortOpenable(port))
+          result.wentAway = Text::escapeControl(*problem);
       found = found || result.found();
       anything = anything || result.found() || !result.outcome.others.empty();
       results.push_back(result);
@@ -322,7 +328,7 @@ int runScan(const ScanOptions& options) {
   printResults(options, results);
   for (const PortScan& result : results) {
     if (result.failure)
-      std::cerr << shown(result.port) << ": " << sentence(*result.failure) << '\n';
+      std::cerr << Text::escapeControl(result.port) << ": " << sentence(*result.failure) << '\n';
     if (result.wentAway)
       std::cerr << "The port went away during the scan: " << *result.wentAway << '\n';
   }
@@ -361,12 +367,12 @@ void addScanCommand(CommandSet& commands) {
   command
       ->add_option("--timeout-ms", options.timeoutMs,
                    "One response time-out for every baud rate (default: per baud rate)")
-      ->check(CLI::Range(1, 60000));
+      ->check(timeoutRule());
   command->add_option("--baud", options.baudrates, "Only these baud rates, e.g. 19200,9600")
       ->delimiter(',');
   command->add_option("--parity", options.parities, "Only these parities, e.g. E,N")
       ->delimiter(',')
-      ->check(CLI::IsMember({"E", "N", "O"}));
+      ->check(parityRule());
   command->add_option("--address", options.addresses, "Only these addresses, e.g. 1-10 or 17")
       ->type_name("A-B");
   command

@@ -8,6 +8,7 @@
 #include "cli/JsonConvert.h"
 #include "cli/Messages.h"
 #include "common/Numbers.h"
+#include "common/Text.h"
 #include "link/Link.h"
 
 namespace Cli {
@@ -117,7 +118,7 @@ void printNotes(std::ostream& out, const std::string& notes) {
   bool first = true;
   while (std::getline(lines, line)) {
     if (line.empty()) continue;
-    out << (first ? "  Notes:        " : "                ") << shown(line) << '\n';
+    out << (first ? "  Notes:        " : "                ") << Text::escapeControl(line) << '\n';
     first = false;
   }
 }
@@ -126,17 +127,18 @@ void printSensor(std::ostream& out, const std::string& port, const FoundDevice& 
   const auto& s = sensor.settings;
   const auto label = byteOrderLabel(s.byteorder);
   out << "Sensor found\n"
-      << "  Device:       " << shown(sensor.identity) << '\n'
-      << "  Port:         " << shown(port) << '\n'
+      << "  Device:       " << Text::escapeControl(sensor.identity) << '\n'
+      << "  Port:         " << Text::escapeControl(port) << '\n'
       << "  Address:      " << s.MBadress << '\n'
       << "  Baud rate:    " << s.baudrate << '\n'
       << "  Parity:       " << parityName(s.parity) << '\n'
-      << "  Stop bits:    " << shown(Modbus::toText(s.stopbits)) << '\n'
-      << "  Byte order:   " << shown(Modbus::toText(s.byteorder));
+      << "  Stop bits:    " << Text::escapeControl(Modbus::toText(s.stopbits)) << '\n'
+      << "  Byte order:   " << Text::escapeControl(Modbus::toText(s.byteorder));
   if (label) out << " (" << *label << ')';
   if (!byteOrderNote(sensor).empty()) out << ", not confirmed";
   out << '\n'
-      << "  Description:  " << (sensor.dd ? shown(*sensor.dd) : "none matched") << '\n'
+      << "  Description:  " << (sensor.dd ? Text::escapeControl(*sensor.dd) : "none matched")
+      << '\n'
       << "  Combination:  " << combinationText(sensor) << '\n';
   if (sensor.late) {
     out << "  Time-out:     " << std::lround(s.MBTimeout * 1000)
@@ -164,8 +166,8 @@ std::string adviceFor(const UnusableAnswer& heard, const PortScan& scan) {
     case UnusableAnswer::Kind::Unconfirmed:
       return "A device answered once and not again (a loose connection, or a device busy with "
              "something else): scan its settings once more, kvs-scan scan " +
-             shown(scan.port) + " --baud " + std::to_string(heard.baudrate) + " --parity " +
-             heard.parity + " --address " + std::to_string(heard.address) + ".";
+             Text::escapeControl(scan.port) + " --baud " + std::to_string(heard.baudrate) +
+             " --parity " + heard.parity + " --address " + std::to_string(heard.address) + ".";
   }
   return {};
 }
@@ -179,7 +181,7 @@ void printUnusable(std::ostream& out, const PortScan& scan) {
                        : "Hint: the search heard what it could not use:\n");
   std::vector<std::string> advice;
   for (const UnusableAnswer& entry : heard) {
-    out << "  " << shown(entry.text());
+    out << "  " << Text::escapeControl(entry.text());
     if (entry.count > 1 && entry.kind != UnusableAnswer::Kind::BadChecksum) {
       out << " (" << entry.count << " times)";
     }
@@ -193,11 +195,11 @@ void printUnusable(std::ostream& out, const PortScan& scan) {
 void printOther(std::ostream& out, const std::string& port, const FoundDevice& other) {
   const auto& s = other.settings;
   out << "Another Modbus device (not a sensor of ours)\n"
-      << "  Port:         " << shown(port) << '\n'
+      << "  Port:         " << Text::escapeControl(port) << '\n'
       << "  Address:      " << s.MBadress << '\n'
       << "  Baud rate:    " << s.baudrate << '\n'
       << "  Parity:       " << parityName(s.parity) << '\n'
-      << "  Answer:       " << shown(other.answer) << '\n'
+      << "  Answer:       " << Text::escapeControl(other.answer) << '\n'
       << "  Combination:  " << combinationText(other) << '\n';
 }
 
@@ -270,7 +272,8 @@ void printPortScan(std::ostream& out, const PortScan& scan, bool listOthers) {
       if (!outcome.others.empty())
         out << " and " << outcome.others.size() << " other Modbus device"
             << (outcome.others.size() == 1 ? "" : "s");
-      out << " on " << shown(scan.port) << " (" << outcome.attempts << " combinations tried).\n";
+      out << " on " << Text::escapeControl(scan.port) << " (" << outcome.attempts
+          << " combinations tried).\n";
     }
     if (!outcome.unusable.empty()) {
       separate();
@@ -279,14 +282,14 @@ void printPortScan(std::ostream& out, const PortScan& scan, bool listOthers) {
     return;
   }
   separate();
-  out << "No sensor answered on " << shown(scan.port) << " (" << outcome.attempts
+  out << "No sensor answered on " << Text::escapeControl(scan.port) << " (" << outcome.attempts
       << " combinations tried).\n";
   if (!listOthers && !outcome.others.empty()) {
     out << "Hint: "
         << (outcome.others.size() == 1 ? "another Modbus device" : "other Modbus devices")
         << " answered, but not as a sensor of ours:\n";
     for (const FoundDevice& other : outcome.others)
-      out << "  " << whereText(other) << ": " << shown(other.answer) << '\n';
+      out << "  " << whereText(other) << ": " << Text::escapeControl(other.answer) << '\n';
   }
   printUnusable(out, scan);
 }
@@ -314,7 +317,7 @@ std::string notesField(const std::string& notes) {
   while (std::getline(lines, line)) {
     if (line.empty()) continue;
     if (!field.empty()) field += '\n';
-    field += shown(line);
+    field += Text::escapeControl(line);
   }
   return field;
 }
@@ -340,25 +343,28 @@ void writeScanCsv(std::ostream& out, const std::vector<PortScan>& scans) {
   for (const PortScan& scan : scans) {
     for (const FoundDevice& sensor : scan.outcome.sensors) {
       const auto& s = sensor.settings;
-      csvRow(out, {shown(scan.port), "sensor", std::to_string(sensor.combination),
-                   std::to_string(sensor.attempts), std::to_string(s.MBadress),
-                   std::to_string(s.baudrate), s.parity, shown(Modbus::toText(s.stopbits)),
-                   shown(Modbus::toText(s.byteorder)), byteOrderLabel(s.byteorder).value_or(""),
-                   sensor.byteOrderConfirmed ? "true" : "false", shown(sensor.identity),
-                   shown(sensor.family), sensor.dd ? shown(*sensor.dd) : "", "",
-                   notesField(notesOf(sensor))});
+      csvRow(
+          out,
+          {Text::escapeControl(scan.port), "sensor", std::to_string(sensor.combination),
+           std::to_string(sensor.attempts), std::to_string(s.MBadress), std::to_string(s.baudrate),
+           s.parity, Text::escapeControl(Modbus::toText(s.stopbits)),
+           Text::escapeControl(Modbus::toText(s.byteorder)),
+           byteOrderLabel(s.byteorder).value_or(""), sensor.byteOrderConfirmed ? "true" : "false",
+           Text::escapeControl(sensor.identity), Text::escapeControl(sensor.family),
+           sensor.dd ? Text::escapeControl(*sensor.dd) : "", "", notesField(notesOf(sensor))});
     }
     for (const FoundDevice& other : scan.outcome.others) {
       const auto& s = other.settings;
-      csvRow(out, {shown(scan.port), "other", std::to_string(other.combination),
+      csvRow(out, {Text::escapeControl(scan.port), "other", std::to_string(other.combination),
                    std::to_string(other.attempts), std::to_string(s.MBadress),
                    std::to_string(s.baudrate), s.parity, "", "", "", "", "", "", "",
-                   shown(other.answer), ""});
+                   Text::escapeControl(other.answer), ""});
     }
     // A port that could not be used is a row of its own, its cause in the notes.
     if (const std::optional<std::string> error = scan.problem ? scan.problem : scan.failure) {
-      csvRow(out, {shown(scan.port), "error", "", std::to_string(scan.outcome.attempts), "", "", "",
-                   "", "", "", "", "", "", "", *error});
+      csvRow(out,
+             {Text::escapeControl(scan.port), "error", "", std::to_string(scan.outcome.attempts),
+              "", "", "", "", "", "", "", "", "", "", *error});
     }
   }
 }

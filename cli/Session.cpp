@@ -54,18 +54,17 @@ std::optional<int> Session::openLine() {
       return kExitFailed;
     }
   }
-  if (auto code = checkPort(settings_.port)) return code;
+  if (auto code = checkPort(settings_.comport)) return code;
 
   const LinkSettings& s = settings_;
-  own_ = std::make_unique<SensorLink>(s.dd, s.port, s.address);
+  own_ = std::make_unique<SensorLink>(s.dd, s.comport, s.MBadress);
   own_->link.setEcho(echoSetting(line_.echo));
   own_->link.setEchoProbe(true);
   if (trace_)
     own_->link.setTrace(
         trace_->sink(description_ ? accessCodeRegisters(*description_) : std::set<long>{}));
   own_->sensor.setOutput(lines_.sink());
-  own_->sensor.ConfigMB(s.address, s.baudrate, s.parity, s.stopbits, s.byteorder,
-                        s.timeoutMs / 1000.0);
+  own_->sensor.ConfigMB(s.MBadress, s.baudrate, s.parity, s.stopbits, s.byteorder, s.MBTimeout);
   return std::nullopt;
 }
 

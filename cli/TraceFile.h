@@ -1,27 +1,22 @@
 #pragma once
-// The file of `--trace FILE`: one plain-text line per event of every link of the command (request,
-// answer, time-out, rejected answer, exception, settings), as Modbus::traceLine writes them, in
-// the order they happen; several links (ports) share one file, each line naming its port.
-//
-// The file is a regular file or a new name: an existing device, FIFO or folder is refused before
-// anything is written, and a symbolic link is followed to a regular file only. Lines go out as
-// they happen (the trace of a command that hangs or is interrupted is still there), so the file
-// is not written atomically.
-//
-// The file is readable by its owner only (mode 0600; on Windows an access list for the owner).
-//
-// Access codes never reach the file: a write request to one of the registers through which
-// access codes are written shows its header only, without the value and the checksum (from which
-// the value could be computed).
+// The file of `--trace FILE`: one plain-text line per event of every link of the command, as
+// Modbus::traceLine writes them, in the order they happen; several links (ports) share one file,
+// each line naming its port. Lines go out as they happen, so the file is not written atomically
+// (Files::FreshFile). Access codes never reach it (HiddenValueFilter).
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "link/Trace.h"
+
+namespace Files {
+class FreshFile;
+}
 
 namespace Cli {
 
@@ -47,7 +42,7 @@ class TraceFile {
   void write(const std::string& line);
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  std::unique_ptr<Files::FreshFile> file_;
   mutable std::mutex lock_;
   std::optional<std::string> failure_;
 };

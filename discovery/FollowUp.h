@@ -1,7 +1,7 @@
 #pragma once
 // The search's identity reads and what they heard, and the follow-up of an answer until it is
 // settled: confirmed on the combination where it was heard, or traced back to the combination
-// tried lately that sent it. Used by the search loop (SupportFunctions.cpp) only.
+// tried lately that sent it. Used by the search loop (Search.cpp) only.
 //
 // - An answer that passed its checksum (an identity text, an exception answer, or an answer from
 //   another slave than the one asked) is followed up. Its own combination is read again first,

@@ -18,51 +18,45 @@ namespace {
   throw LinkError(LinkError::Kind::BadSetting, what);
 }
 
-// Marker texts left by a failed detection are quoted, so that "Stop bits "Not valid!"" reads as
-// a value and not as a sentence.
-std::string shown(const StopBitsValue& value) {
-  if (std::holds_alternative<int>(value)) return toText(value);
-  std::string quoted = "\"";
-  quoted += toText(value);
-  quoted += '"';
-  return quoted;
+// A setting outside the rules of LinkSettings.h: nothing is sent. Marker texts left by a failed
+// detection are quoted, so that "Stop bits "Not valid!"" reads as a value and not as a sentence.
+void check(const char* setting, const std::string& value,
+           const std::optional<std::string>& problem) {
+  if (problem) badSetting(std::string(setting) + " " + value + " not accepted: " + *problem);
+}
+
+std::string quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// The number a stop-bit or byte-order setting holds, checked; a marker text is no number.
+int checkedNumber(const char* setting, const StopBitsValue& value,
+                  std::optional<std::string> (*problemOf)(std::int64_t)) {
+  const int* number = std::get_if<int>(&value);
+  if (number == nullptr) {
+    badSetting(std::string(setting) + " " + quoted(toText(value)) +
+               " not accepted: " + problemOf(-1).value_or(""));
+  }
+  check(setting, std::to_string(*number), problemOf(*number));
+  return *number;
 }
 
 detail::LineSettings lineOf(const LinkSettings& settings) {
-  detail::LineSettings line;
-  line.port = settings.comport;
-  if (!isLineSpeed(settings.baudrate))
-    badSetting("Baud rate " + std::to_string(settings.baudrate) + " not supported");
-  line.baudrate = settings.baudrate;
-  const std::string& parity = settings.parity;
-  if (parity != "E" && parity != "N" && parity != "O")
-    badSetting("Parity \"" + parity + "\" not supported (E, N or O)");
-  line.parity = parity.front();
-  const int* stop = std::get_if<int>(&settings.stopbits);
-  if (stop == nullptr || (*stop != 1 && *stop != 2)) {
-    badSetting("Stop bits " + shown(settings.stopbits) + " not supported (1 or 2)");
-  }
-  line.stopbits = *stop;
-  return line;
+  check("Baud rate", std::to_string(settings.baudrate), baudRateProblem(settings.baudrate));
+  check("Parity", quoted(settings.parity), parityProblem(settings.parity));
+  return {settings.comport, settings.baudrate, settings.parity.front(),
+          checkedNumber("Stop bits", settings.stopbits, stopBitsProblem)};
 }
 
 // Address 0 would be a broadcast: every slave on the bus acts on it and none answers, so a write
 // could not be confirmed.
 detail::Exchange exchangeOf(const LinkSettings& settings) {
-  if (settings.MBadress < kLowestSlaveAddress || settings.MBadress > kHighestSlaveAddress) {
-    badSetting("Slave address " + std::to_string(settings.MBadress) + " not accepted (" +
-               std::to_string(kLowestSlaveAddress) + " to " + std::to_string(kHighestSlaveAddress) +
-               ")");
-  }
+  check("Slave address", std::to_string(settings.MBadress), slaveAddressProblem(settings.MBadress));
   return {settings.MBadress, settings.MBTimeout};
 }
 
 int byteOrderOf(const LinkSettings& settings) {
-  const int* code = std::get_if<int>(&settings.byteorder);
-  if (code == nullptr || !isByteOrderCode(*code)) {
-    badSetting("Byte order " + shown(settings.byteorder) + " is not one of 0 to 3");
-  }
-  return *code;
+  return checkedNumber("Byte order", settings.byteorder, byteOrderProblem);
 }
 
 [[noreturn]] void badRequest(const std::string& what) {
@@ -239,13 +233,6 @@ RegisterValue decodeRead(const std::string& datatype, const Registers& registers
   if (datatype == "string") return detail::registersToText(registers);
   if (datatype == "rawdata") return registers;
   return static_cast<std::int64_t>(registers.at(0));
-}
-
-bool isLineSpeed(int baudrate) {
-  static constexpr std::array<int, 22> kRates{
-      50,   75,   110,   134,   150,   200,    300,    600,    1200,   1800,   2400,
-      4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600};
-  return std::find(kRates.begin(), kRates.end(), baudrate) != kRates.end();
 }
 
 AnswerFault answerFault(const LinkError& failure) {

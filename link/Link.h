@@ -2,69 +2,17 @@
 // One Modbus RTU link: the seven link settings of one serial port, its open port, and typed
 // holding-register transactions over it. Every state of a connection lives in its Link object,
 // and every transaction takes it: two links on two ports work side by side on two threads.
-//
-// Port handling: the serial port stays open between transactions while port name, baud rate,
-// parity and stop bits stay the same; slave address and response time-out are set for every
-// transaction, stale input is discarded before each request, and any failure other than a
-// time-out or an exception answer closes the port so that the next transaction opens it afresh.
-// `disconnect` leaves the port closed.
-//
-// Answers that belong to their request. After a time-out or a rejected answer the link does not
-// send its next request until the line has stayed quiet for a guard interval, discarding whatever
-// arrives meanwhile: an answer that comes late would otherwise be taken as the answer to the next
-// request (same slave, same form: a density read as the temperature). The guard interval is the
-// failed transaction's response time-out, and never less than 3.5 character times at the line's
-// speed (the silence that ends an RTU frame), so an answer that starts up to one more response
-// time-out late is discarded. A line that does not fall quiet within 20 guard intervals (a noisy
-// line, a chattering device) is used anyway after that. A successful transaction costs nothing
-// extra. A caller that checks answers itself (the settings search repeats every answer) can turn
-// the guard off.
-//
-// Converters that echo: some RS-485 converters send back every byte they send. With echo `Auto`
-// the link recognises its own read request at the start of an answer, makes the read again and
-// from then on expects the echo on this port; `On` expects it from the first request, `Off` never
-// looks for it. Only reads tell: the answer to a write repeats the start of its request, and a
-// write is never made again. With the echo probe on, the first write on a port whose converter is
-// not known yet is preceded by a read of one register at the write's address, to find out (its
-// answer is neither taken nor traced).
-//
-// Choices where the link is free to decide:
-// - A single plain register is read as unsigned (0..65535). A write takes a whole number from
-//   -32768 to 65535 (negative ones in two's complement) or a floating-point number with such a
-//   whole value; a fraction, a text or a register list fails with LinkError(Conversion).
-// - Texts travel byte for byte (no character set conversion). A "string" write pads a short
-//   text with blanks and cuts a long one to the registers available.
-// - A stop-bit, parity, baud-rate or byte-order value the line cannot take fails with
-//   LinkError(BadSetting) before anything is sent; the byte order only matters (and is only
-//   checked) for "float", "int32" and "uint32".
 
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "link/LinkSettings.h"
 #include "link/RegisterValue.h"
 #include "link/Trace.h"
 
 namespace Modbus {
-
-// The slave addresses a request can go to: 0 is a broadcast, to which no slave answers, and
-// addresses above 247 are reserved.
-inline constexpr int kLowestSlaveAddress = 1;
-inline constexpr int kHighestSlaveAddress = 247;
-
-// The seven link settings, in declaration order, with their initial values.
-struct LinkSettings {
-  int MBadress = 247;
-  std::string parity = "E";
-  int baudrate = 19200;
-  StopBitsValue stopbits = 1;
-  ByteOrderValue byteorder = 3;
-  std::string comport = "COM8";
-  double MBTimeout = 0.04;  // seconds
-
-  bool operator==(const LinkSettings&) const = default;
-};
 
 // Every failure of a link: the port, the line, the answer or a value conversion.
 class LinkError : public std::runtime_error {
@@ -126,16 +74,28 @@ class Link {
   void configure(const LinkSettings& settings);
   const LinkSettings& settings() const { return settings_; }
 
+  // Every transaction sets slave address and response time-out and discards stale input before
+  // its request. A setting outside the rules of LinkSettings.h fails with LinkError(BadSetting)
+  // before anything is sent; the byte order is only checked for "float", "int32" and "uint32".
+
   // Typed read with function code 3. `count` is used by "string" and "rawdata" only (a number of
-  // bytes: two per register, rounded up).
+  // bytes: two per register, rounded up). A single plain register is read as unsigned
+  // (0..65535); texts come byte for byte.
   RegisterValue read(const std::string& datatype, long registeraddress, long count);
-  // Typed write with function code 16 (a single register too). `count` is used by "string" only.
+  // Typed write with function code 16 (a single register too). `count` is used by "string" only:
+  // a short text is padded with blanks, a long one cut to the registers available. A plain
+  // register takes a whole number from -32768 to 65535 (negative ones in two's complement) or a
+  // floating-point number with such a whole value; a fraction, a text or a register list fails
+  // with LinkError(Conversion).
   void write(const std::string& datatype, long registeraddress, long count,
              const RegisterValue& value);
   // Function code 3 for `count` (1..125) registers from `address`, as they come.
   Registers readRegisters(long address, long count);
 
-  // Closes the port; closing a port that is not open does nothing. Never fails.
+  // The port stays open between transactions while port name, baud rate, parity and stop bits
+  // stay the same; any failure other than a time-out or an exception answer closes it, so that
+  // the next transaction opens it afresh. Closes the port; closing a port that is not open does
+  // nothing. Never fails.
   void disconnect() noexcept;
   bool isOpen() const noexcept;
 
@@ -144,6 +104,12 @@ class Link {
   // leaves it as it was.
   const std::optional<LinkError>& lastFailure() const { return lastFailure_; }
 
+  // On by default. After a time-out or a rejected answer the next request waits until the line
+  // has stayed quiet for a guard interval, discarding what arrives meanwhile, so that a late
+  // answer is never taken as the next request's (a density read as the temperature). The
+  // interval is the failed transaction's response time-out, and never less than 3.5 character
+  // times (the silence that ends an RTU frame); a line that does not fall quiet within 20
+  // intervals is used anyway. A caller that checks answers itself can turn it off.
   void setQuietGuard(bool on);
   bool quietGuard() const;
   // Off by default. On: bytes that arrived since the last transaction (a late answer, a garbled
@@ -152,7 +118,13 @@ class Link {
   // being discarded unseen. For a caller that moves on before late answers can come and must
   // hear them.
   void setReportStrays(bool on);
+  // Converters that send back every byte they send. `Auto`: a read whose answer starts with its
+  // own request is made again, and the echo is expected on this port from then on; `On` expects
+  // it from the first request, `Off` never looks for it. Only reads tell: a write is never made
+  // again.
   void setEcho(Echo echo);
+  // On: the first write on a port whose converter is not known yet is preceded by a read of one
+  // register at the write's address, to find out (its answer is neither taken nor traced).
   void setEchoProbe(bool on);
   // Every request and answer of this link, as it happens; an empty sink traces nothing.
   void setTrace(TraceSink sink);
@@ -190,9 +162,6 @@ long registersOfRead(const std::string& datatype, long count);
 // registersOfRead(datatype, ...) registers; `byteorder` is a byte-order code where
 // usesByteOrder(datatype) and is not looked at otherwise.
 RegisterValue decodeRead(const std::string& datatype, const Registers& registers, int byteorder);
-
-// True for the baud rates a serial port of this link can be set to.
-bool isLineSpeed(int baudrate);
 
 // The label of a byte-order code ("3210", "0123", "2301", "1032"); empty for other codes.
 const char* byteOrderLabel(int code);

@@ -42,10 +42,6 @@ constexpr auto kFolderLockWait = std::chrono::seconds(2);
 constexpr auto kFolderLockRetry = std::chrono::milliseconds(10);
 constexpr const char* kPtyFolder = "/dev/pts/";
 
-std::string shown(const std::string& text) {
-  return Text::escapeControl(text);
-}
-
 // Serialises link changes in one folder between sensors, so that two started at once cannot
 // both find a name free and take it from each other.
 class FolderLock {
@@ -53,14 +49,14 @@ class FolderLock {
   explicit FolderLock(const fs::path& folder) {
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ == -1) {
-      throw std::runtime_error("Cannot use the folder " + shown(folder.string()) +
+      throw std::runtime_error("Cannot use the folder " + Text::escapeControl(folder.string()) +
                                " for the link: " + std::generic_category().message(errno));
     }
     const auto end = Clock::now() + kFolderLockWait;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() > end) {
         ::close(fd_);
-        throw std::runtime_error("Cannot lock the folder " + shown(folder.string()) +
+        throw std::runtime_error("Cannot lock the folder " + Text::escapeControl(folder.string()) +
                                  " to make the link; another program holds it, try again");
       }
       std::this_thread::sleep_for(kFolderLockRetry);
@@ -82,34 +78,34 @@ void makeLink(const std::string& link, const PtyLine& pty) {
   struct stat info {};
   if (::lstat(link.c_str(), &info) == 0) {
     if (!S_ISLNK(info.st_mode)) {
-      throw std::runtime_error(shown(link) +
+      throw std::runtime_error(Text::escapeControl(link) +
                                " exists and is not a link; choose another link name (--link)");
     }
     std::error_code error;
     const std::string target = fs::read_symlink(path, error).string();
     if (error || !target.starts_with(kPtyFolder)) {
-      throw std::runtime_error(shown(link) + " is a link to " + shown(target) +
+      throw std::runtime_error(Text::escapeControl(link) + " is a link to " + Text::escapeControl(target) +
                                ", not to a virtual sensor's line; remove it or choose another "
                                "link name (--link)");
     }
     if (linkOfRunningSensor(link)) {
-      throw std::runtime_error(shown(link) + " names " + shown(target) +
+      throw std::runtime_error(Text::escapeControl(link) + " names " + Text::escapeControl(target) +
                                ", the line of a virtual sensor that is still running; stop that "
                                "sensor or choose another link name (--link)");
     }
   } else if (errno != ENOENT) {
-    throw std::system_error(errno, std::generic_category(), "Cannot use the link " + shown(link));
+    throw std::system_error(errno, std::generic_category(), "Cannot use the link " + Text::escapeControl(link));
   }
   const fs::path fresh =
       folder / ("." + path.filename().string() + ".kvs-sim-" + std::to_string(::getpid()));
   ::unlink(fresh.c_str());
   if (::symlink(device.c_str(), fresh.c_str()) != 0) {
-    throw std::system_error(errno, std::generic_category(), "Cannot make the link " + shown(link));
+    throw std::system_error(errno, std::generic_category(), "Cannot make the link " + Text::escapeControl(link));
   }
   if (::rename(fresh.c_str(), link.c_str()) != 0) {
     const int error = errno;
     ::unlink(fresh.c_str());
-    throw std::system_error(error, std::generic_category(), "Cannot make the link " + shown(link));
+    throw std::system_error(error, std::generic_category(), "Cannot make the link " + Text::escapeControl(link));
   }
   pty.markLink(link);
 }

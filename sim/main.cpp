@@ -3,8 +3,6 @@
 // removes its link. The access code written to a sensor goes only to --access-code-file
 // (mode 0600).
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -16,6 +14,8 @@
 #include <map>
 #include <string>
 
+#include "common/Files.h"
+#include "common/SystemText.h"
 #include "common/Text.h"
 #include "common/Version.h"
 #include "link/Link.h"
@@ -24,37 +24,22 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The file the access code goes to: through a symlink to its target, never a device or a FIFO.
 // Empty when it is fine (a regular file, or a new name in an existing folder), else the problem.
 std::string accessCodeFileProblem(const std::string& path) {
-  std::error_code error;
-  const fs::path target = fs::weakly_canonical(path, error);
-  if (error) return "cannot resolve it (" + error.message() + ")";
-  const auto status = fs::status(target, error);
-  if (fs::exists(status)) {
-    return fs::is_regular_file(status) ? "" : "it is not a regular file; give a file name";
-  }
-  if (!fs::is_directory(target.parent_path(), error)) {
-    return "its folder " + Text::escapeControl(target.parent_path().string()) + " does not exist";
+  try {
+    (void)Files::atomicTarget(SystemText::pathFromUtf8(path));
+  } catch (const Files::WriteError& error) {
+    return error.what();
   }
   return {};
 }
 
-// Replaces the file's contents at once (a new file renamed over it), readable by its owner only.
+// Replaces the file's contents at once, readable by its owner only.
 bool writeSecretFile(const std::string& path, long code) {
-  std::error_code error;
-  const fs::path target = fs::weakly_canonical(path, error);
-  if (error || !accessCodeFileProblem(path).empty()) return false;
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
-  const int fd = ::mkstemp(temporary.data());  // mode 0600
-  if (fd == -1) return false;
-  const std::string text = std::to_string(code) + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  try {
+    Files::writeAtomically(SystemText::pathFromUtf8(path), std::to_string(code) + "\n");
+  } catch (const Files::WriteError&) {
     return false;
   }
   return true;

@@ -38,7 +38,13 @@ bool sameBits(const RegisterValue& a, const RegisterValue& b) {
 Backup sampleBackup() {
   Backup backup;
   backup.dd = "/opt/dd/Engine.NPX-K4_V15.00.00.xml";
-  backup.link = Cli::LinkSettings{"/dev/ttyUSB0", 12, 115200, "O", 2, 1, 750, ""};
+  backup.link.comport = "/dev/ttyUSB0";
+  backup.link.MBadress = 12;
+  backup.link.baudrate = 115200;
+  backup.link.parity = "O";
+  backup.link.stopbits = 2;
+  backup.link.byteorder = 1;
+  backup.link.MBTimeout = 0.75;
   const RegisterValue values[] = {
       std::string("Temp \xb0"
                   "C"),                        // Latin-1 degree sign: not UTF-8
@@ -72,13 +78,13 @@ TEST(BackupFormat, EveryByteOfEveryValueComesBack) {
 
   const Backup back = Cli::parseBackup(text);
   EXPECT_EQ(back.dd, original.dd);
-  EXPECT_EQ(back.link.port, "/dev/ttyUSB0");
-  EXPECT_EQ(back.link.address, 12);
+  EXPECT_EQ(back.link.comport, "/dev/ttyUSB0");
+  EXPECT_EQ(back.link.MBadress, 12);
   EXPECT_EQ(back.link.baudrate, 115200);
   EXPECT_EQ(back.link.parity, "O");
-  EXPECT_EQ(back.link.stopbits, 2);
-  EXPECT_EQ(back.link.byteorder, 1);
-  EXPECT_EQ(back.link.timeoutMs, 750);
+  EXPECT_EQ(back.link.stopbits, Modbus::StopBitsValue(2));
+  EXPECT_EQ(back.link.byteorder, Modbus::ByteOrderValue(1));
+  EXPECT_DOUBLE_EQ(back.link.MBTimeout, 0.75);
   ASSERT_EQ(back.parameters.size(), original.parameters.size());
   for (std::size_t i = 0; i < back.parameters.size(); ++i) {
     const BackupEntry& a = original.parameters[i];
@@ -104,10 +110,10 @@ TEST(BackupFormat, VersionOneFilesAreStillRead) {
       {"id": "MB_NATT_FLOAT0", "type": "float", "kind": "float", "value": "NaN"},
       {"id": null, "type": null, "kind": "registers", "value": [1, 2]}]})";
   const Backup backup = Cli::parseBackup(v1);
-  EXPECT_EQ(backup.link.address, 17);
+  EXPECT_EQ(backup.link.MBadress, 17);
   EXPECT_EQ(backup.link.baudrate, 115200);
   EXPECT_EQ(backup.link.parity, "N");
-  EXPECT_EQ(backup.link.stopbits, 2);
+  EXPECT_EQ(backup.link.stopbits, Modbus::StopBitsValue(2));
   ASSERT_EQ(backup.parameters.size(), 4u);
   EXPECT_EQ(backup.parameters[0].value, RegisterValue{std::string("S 1234")});
   EXPECT_EQ(backup.parameters[1].value, RegisterValue{std::int64_t{73519}});
@@ -164,7 +170,7 @@ TEST(BackupFormat, LinkSettingsFollowTheOptionsRules) {
     }
   }
   const Backup fine = Cli::parseBackup(withLink("timeout_ms", "60000"));
-  EXPECT_EQ(fine.link.timeoutMs, 60000);
+  EXPECT_DOUBLE_EQ(fine.link.MBTimeout, 60.0);
 }
 
 TEST(BackupFormat, DamagedFilesAreRefusedWithASentence) {
@@ -253,7 +259,7 @@ TEST(BackupFileIn, OnlyRegularFilesOfABackupsSize) {
     std::vector<const char*> expected;
   };
   const Case cases[] = {
-      {fifo, {"is a FIFO, not a backup file", "kvs-scan backup"}},  // and it did not block
+      {fifo, {"is a FIFO (named pipe), not a backup file", "kvs-scan backup"}},  // and it did not block
       {"/dev/null", {"is a character device"}},
       {dir.path(), {"is a folder"}},
       {large, {"larger than 16 MiB"}},
@@ -328,7 +334,7 @@ TEST(BackupFileOut, AnythingElseIsRefusedAndLeftAsItWas) {
     const char* expected;
   };
   const Case cases[] = {
-      {fifo, "it is a FIFO; give the name of a regular file or a new one"},
+      {fifo, "it is a FIFO (named pipe); give the name of a regular file or a new one"},
       {dir / "to-fifo", "it is a FIFO"},
       {"/dev/null", "it is a character device"},  // as root too: it stays a device
       {dir / "to-null", "it is a character device"},

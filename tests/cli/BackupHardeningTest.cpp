@@ -421,7 +421,7 @@ TEST(BackupIn, WhatIsNoBackupFileIsRefusedAtOnce) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {fifo, {"is a FIFO, not a backup file"}},  // without waiting for a writer
+      {fifo, {"is a FIFO (named pipe), not a backup file"}},  // without waiting for a writer
       {large, {"larger than 16 MiB"}},
       {broken, {"is not usable: not valid JSON (parse error at line"}},
       {withSetting("address", 4294967316), {"\"address\" 4294967316 is not a slave address"}},

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Programs.h"
+#include "tests/support/InlineFile.h"
+#include "tests/support/SmallDocuments.h"
 
 namespace CliTest {
 namespace {
@@ -82,6 +84,48 @@ TEST_F(Parameters, ReadKeepsTheKindOfEachValue) {
   // Texts in quotes, so that their blanks show.
   const RunResult text = runScan(link({"read", "Serial Number"}));
   EXPECT_EQ(text.out, "Serial Number = " + values["Serial Number"].dump() + "\n");
+}
+
+// A link setting outside its rules is a usage error at the option, before anything is opened;
+// commands that take their settings from a backup check what is given the same way.
+TEST_F(Parameters, LinkSettingsOutsideTheirRulesAreRefusedAtTheOption) {
+  struct Case {
+    const char* option;
+    const char* value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"--baud", "12345",
+       "--baud: 12345 is not a baud rate a serial port can be set to (such as 9600 or 19200)"},
+      {"--baud", "0", "--baud: 0 is not a baud rate"},
+      {"--address", "0", "--address: 0 is not a slave address (1 to 247)"},
+      {"--address", "248", "--address: 248 is not a slave address (1 to 247)"},
+      {"--parity", "X", "--parity: X is not E, N or O"},
+      {"--stopbits", "3", "--stopbits: 3 is not 1 or 2"},
+      {"--byteorder", "4", "--byteorder: 4 is not a byte order code (0 to 3)"},
+      {"--timeout-ms", "0", "--timeout-ms: 0 is outside 1 to 60000 milliseconds"},
+      {"--timeout-ms", "60001", "--timeout-ms: 60001 is outside 1 to 60000 milliseconds"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = link({"read", "Float0"});
+    const auto option = std::find(args.begin(), args.end(), c.option);
+    ASSERT_NE(option, args.end()) << c.option;
+    *(option + 1) = c.value;
+    const RunResult run = runScan(args);
+    EXPECT_EQ(run.exitCode, 2) << c.option << " " << c.value << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << c.option << " " << c.value;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+
+    const RunResult restore =
+        runScan({"restore", "--backup", "no-such-backup.json", c.option, c.value});
+    EXPECT_EQ(restore.exitCode, 2) << c.option << " " << c.value << "\n" << restore.err;
+    EXPECT_NE(restore.err.find(c.expected), std::string::npos) << restore.err;
+  }
+  // The longest time-out is taken.
+  std::vector<std::string> edges = link({"read", "Float0"});
+  *(std::find(edges.begin(), edges.end(), "--timeout-ms") + 1) = "60000";
+  const RunResult edge = runScan(edges);
+  EXPECT_EQ(edge.exitCode, 0) << edge.err;
 }
 
 TEST_F(Parameters, ReadOfAnUnknownIdentifierNamesItAndTheFile) {
@@ -237,10 +281,11 @@ TEST(DDCommands, UnreadableFileFailsNamingIt) {
     EXPECT_EQ(run.exitCode, 1) << command;
     EXPECT_NE(run.err.find("/nonexistent/dd.xml"), std::string::npos) << run.err;
   }
-  const RunResult broken = runScan({"dd", "info", fixture("dd-not-well-formed.xml").string()});
+  const testsupport::InlineFile notWellFormed(testsupport::kNotWellFormedXml, "dd.xml");
+  const std::string file = notWellFormed.path();
+  const RunResult broken = runScan({"dd", "info", file});
   EXPECT_EQ(broken.exitCode, 1);
   // One line, naming the file once.
-  const std::string file = fixture("dd-not-well-formed.xml").string();
   EXPECT_EQ(std::count(broken.err.begin(), broken.err.end(), '\n'), 1) << broken.err;
   EXPECT_EQ(broken.err.find(file), broken.err.rfind(file)) << broken.err;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FolderNames.h"
+
 namespace CliTest {
 
 struct RunResult {
@@ -84,8 +86,7 @@ class TempDir {
 
 std::filesystem::path fixture(const std::string& name);
 std::string readFile(const std::filesystem::path& file);
-// The names in `folder`, sorted (to see what a command left behind).
-std::vector<std::string> namesIn(const std::filesystem::path& folder);
+using testsupport::namesIn;  // to see what a command left behind
 
 // The full-size descriptions of the two families.
 inline const std::string kNpx = fixture("Engine.NPX-K4_V15.00.00.xml").string();

@@ -72,7 +72,10 @@ std::string failure(const std::function<void()>& action) {
 Cli::Backup smallBackup() {
   Cli::Backup backup;
   backup.dd = "C:\\DDs\\Engine.NPX-K4_V15.00.00.xml";
-  backup.link = Cli::LinkSettings{"COM12", 7, 19200, "E", 2, 1, 300, ""};
+  backup.link.comport = "COM12";
+  backup.link.MBadress = 7;
+  backup.link.stopbits = 2;
+  backup.link.byteorder = 1;
   backup.parameters.push_back({"Serial Number", "string", std::string("VK-S 1")});
   backup.parameters.push_back({"Density", "float", 998.25});
   return backup;
@@ -86,7 +89,7 @@ TEST(WindowsBackupFile, WritesNewFilesAndReplacesOldOnesLeavingNothingElse) {
   EXPECT_EQ(contents(file), "first\n");
   Cli::BackupTarget(file).write(Cli::backupText(smallBackup()));
   const Cli::Backup back = Cli::loadBackupFile(file);
-  EXPECT_EQ(back.link.port, "COM12");
+  EXPECT_EQ(back.link.comport, "COM12");
   ASSERT_EQ(back.parameters.size(), 2u);
   EXPECT_EQ(std::get<double>(back.parameters[1].value), 998.25);
   // No temporary file is left beside it.

@@ -98,25 +98,7 @@ TEST(CodeGeneratorNPX, WritesMemberNamesWithoutBlanks) {
 }
 
 // "MB_CFG_Kp", then a ModbusOptions without ZandelName, then "MB_CFG_LATER".
-constexpr Document kMissingZandelName{
-    "missing-zandelname.xml",
-    R"xml(<?xml version="1.0" encoding="utf-8"?>
-<DDEngine>
-  <DDEngineParameter Name="kp" Type="float">
-    <Properties WriteLevel="true"/>
-    <ModbusOptions Address="300" ZandelName="MB_CFG_Kp"/>
-  </DDEngineParameter>
-  <DDEngineParameter Name="nameless" Type="uint16">
-    <Properties WriteLevel="true"/>
-    <ModbusOptions Address="310"/>
-  </DDEngineParameter>
-  <DDEngineParameter Name="later" Type="uint16">
-    <Properties WriteLevel="true"/>
-    <ModbusOptions Address="320" ZandelName="MB_CFG_LATER"/>
-  </DDEngineParameter>
-</DDEngine>
-)xml",
-};
+constexpr Document kMissingZandelName{"missing-zandelname.xml", testsupport::kMissingZandelNameXml};
 
 TEST(CodeGenerators, StopAtAModbusOptionsWithoutIdentifier) {
   const auto file = writtenOut(kMissingZandelName);

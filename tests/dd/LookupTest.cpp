@@ -93,24 +93,8 @@ constexpr Document kDuplicates{
 
 // Parameter "before" has a misspelt ModbusOption child and stands before "Searched" (name
 // "searched", address 310); "after" has no ModbusOptions at all.
-constexpr Document kMissingModbusOptions{
-    "missing-modbusoptions.xml",
-    R"xml(<?xml version="1.0" encoding="utf-8"?>
-<DDEngine>
-  <DDEngineParameter Name="before" Type="uint16">
-    <Properties WriteLevel="true"/>
-    <ModbusOption Address="300" ZandelName="Misspelt"/>
-  </DDEngineParameter>
-  <DDEngineParameter Name="searched" Type="float">
-    <Properties Min="0.5" Max="1.5" WriteLevel="true"/>
-    <ModbusOptions Address="310" ZandelName="Searched"/>
-  </DDEngineParameter>
-  <DDEngineParameter Name="after" Type="uint16">
-    <Properties WriteLevel="true"/>
-  </DDEngineParameter>
-</DDEngine>
-)xml",
-};
+constexpr Document kMissingModbusOptions{"missing-modbusoptions.xml",
+                                         testsupport::kMissingModbusOptionsXml};
 
 TEST(ParameterLookup, FollowsTheFirstMatchAndChildRules) {
   const std::vector<LookupCase> cases = {

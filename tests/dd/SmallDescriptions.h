@@ -4,6 +4,7 @@
 // that file, beside its tables.
 
 #include "tests/dd/DDTestSupport.h"
+#include "tests/support/SmallDocuments.h"
 
 namespace ddtest {
 
@@ -116,26 +117,9 @@ inline constexpr Document kEmptyRoot{
 };
 
 // Well-formed XML that is no device description.
-inline constexpr Document kNotes{
-    "notes.xml",
-    R"xml(<?xml version="1.0" encoding="utf-8"?>
-<notes>
-  <note date="2026-11-02">Sensor in line 3 answers at 19200 baud.</note>
-  <note date="2026-11-05">Replace converter cable.</note>
-</notes>
-)xml",
-};
+inline constexpr Document kNotes{"notes.xml", testsupport::kNotesXml};
 
 // Cut off before the root's end tag: the parser stops at line 7, column 1.
-inline constexpr Document kNotWellFormed{
-    "not-well-formed.xml",
-    R"xml(<?xml version="1.0" encoding="utf-8"?>
-<DDEngine>
-  <DDEngineParameter Name="broken" Type="float">
-    <Properties Min="1" Max="2"/>
-    <ModbusOptions Address="300" ZandelName="Broken"/>
-  </DDEngineParameter>
-)xml",
-};
+inline constexpr Document kNotWellFormed{"not-well-formed.xml", testsupport::kNotWellFormedXml};
 
 }  // namespace ddtest

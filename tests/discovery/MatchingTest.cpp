@@ -12,6 +12,7 @@
 #include "discovery/SupportFunctions.h"
 #include "link/Modbus.h"
 #include "sim/VirtualSensor.h"
+#include "tests/support/SmallDocuments.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ TEST_F(MatchingTest, SecondFileOfTheFamilyIsAcceptedAfterTheFirstFailsItsProbes)
 }
 
 TEST_F(MatchingTest, FilesThatAreNoDeviceDescriptionArePassedOver) {
-  companion_.copy("notes.xml");
+  writeFile(companion_ / "notes.xml", testsupport::kNotesXml);
   companion_.copy(kRta203, "Engine.RTA05 backup.xml");  // no "_" after "Engine."
   work_.copy(kRta203);
   startSensor(kRta203);
@@ -276,7 +277,7 @@ TEST_F(MatchingTest, CandidateWithUnreadableLimitsIsPassedOverWithOneLine) {
     std::string content;
     const char* problem;  // part of the diagnostic line
   } cases[] = {
-      {"not well-formed", readFile(fixture("dd-not-well-formed.xml")), ""},
+      {"not well-formed", testsupport::kNotWellFormedXml, ""},
       {"no Float0 parameter", readFile(fixture(kRta201)), "no parameter \"MB_NATT_FLOAT0\""},
       {"no Min", replaced(rta203, kRtaFloat0Limits, R"(<Properties Max="2.5")"), "has no Min"},
       {"neither Min nor Max: Min is looked up first",

@@ -116,7 +116,8 @@ TEST_F(Failures, RecoversAfterARejectedAnswer) {
 TEST_F(Failures, BadLineSettingsSendNothing) {
   startSensor(LinkTest::sensorConfig());
   const std::string port = sensor_->devicePath();
-  Modbus::Config(port, 7, 19200, "E", std::string(Modbus::kStopBitsMarker), 0, LinkTest::kNoAnswerTimeout);
+  Modbus::Config(port, 7, 19200, "E", std::string(Modbus::kStopBitsMarker), 0,
+                 LinkTest::kNoAnswerTimeout);
   EXPECT_EQ(identityReadFailure(), Kind::BadSetting);
   Modbus::Config(port, 7, 19200, "E", 3, 0, LinkTest::kNoAnswerTimeout);
   EXPECT_EQ(identityReadFailure(), Kind::BadSetting);
@@ -150,12 +151,11 @@ TEST_F(Failures, MessagesNameTheProblem) {
   const std::vector<Case> cases{
       {"/dev/kvs-no-such-port", 7, 1, 0, "string", "No such port: /dev/kvs-no-such-port"},
       {"", 7, std::string(Modbus::kStopBitsMarker), 0, "string",
-       "Stop bits \"Not valid!\" not supported (1 or 2)"},
+       "Stop bits \"Not valid!\" not accepted: not 1 or 2"},
       {"", 7, 1, std::string(Modbus::kByteOrderMarker), "float",
-       "Byte order \"Not valid\" is not one of 0 to 3"},
-      {"", 0, 1, 0, "string", "Slave address 0 not accepted (1 to 247)"},
-      {"", 7, 1, 0, "string",
-       "Exception 2: illegal data address (slave 7 on " + port + ")"},
+       "Byte order \"Not valid\" not accepted: not a byte order code (0 to 3)"},
+      {"", 0, 1, 0, "string", "Slave address 0 not accepted: not a slave address (1 to 247)"},
+      {"", 7, 1, 0, "string", "Exception 2: illegal data address (slave 7 on " + port + ")"},
   };
   for (const auto& c : cases) {
     Modbus::Config(*c.comport ? c.comport : port, c.slave, 19200, "E", c.stopbits, c.byteorder,
@@ -172,8 +172,7 @@ TEST_F(Failures, MessagesNameTheProblem) {
     Modbus::Read("string", kIdentity, 14);
     ADD_FAILURE() << "slave 8 answered";
   } catch (const Modbus::LinkError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "No answer from slave 8 on " + port + " within 50 ms");
+    EXPECT_EQ(std::string(error.what()), "No answer from slave 8 on " + port + " within 50 ms");
   }
 }
 

@@ -15,6 +15,8 @@
 #include "dd/XMLReadDD.h"
 #include "link/WordOrder.h"
 #include "sim/RtuFrame.h"
+#include "tests/support/InlineFile.h"
+#include "tests/support/SmallDocuments.h"
 
 namespace {
 
@@ -476,12 +478,14 @@ TEST(DescribedSensor, LeavesTheCurrentDescriptionFileAlone) {
 
 TEST(DescribedSensor, UnreadableDescriptionNamesTheFile) {
   auto config = LinkTest::sensorConfig();
-  config.ddFile = fixture("dd-not-well-formed.xml");
+  const testsupport::InlineFile description(testsupport::kNotWellFormedXml, "not-well-formed.xml");
+  config.ddFile = description.path();
   try {
     Sim::VirtualSensor sensor(config);
     FAIL() << "a broken description was accepted";
   } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("dd-not-well-formed.xml"), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find(description.path()), std::string::npos)
+        << error.what();
   }
 }
 

@@ -18,6 +18,8 @@
 #include "SimHarness.h"
 #include "dd/XMLReadDD.h"
 #include "sensor/ValueCompare.h"
+#include "tests/support/InlineFile.h"
+#include "tests/support/SmallDocuments.h"
 
 namespace {
 
@@ -90,7 +92,9 @@ TEST(CreateBackup, FailingReadKeepsTheValuesReadBefore) {
 }
 
 TEST(CreateBackup, EntryWithoutIdentifierCannotBeRead) {
-  SimSensor harness(simConfig(kFixtures + "/dd-missing-zandelname.xml"));
+  const testsupport::InlineFile description(testsupport::kMissingZandelNameXml,
+                                            "missing-zandelname.xml");
+  SimSensor harness(simConfig(description.path()));
   const std::size_t before = Sensor::StartingValue.size();
   EXPECT_EQ(linesOf([&] { harness.sensor.CreateBackup(); }),
             (std::vector<std::string>{kCreating, "Backup failed"}));

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "SimHarness.h"
+#include "tests/support/InlineFile.h"
+#include "tests/support/SmallDocuments.h"
 
 namespace {
 
@@ -105,7 +107,9 @@ TEST(ReadMB, SilentSensorFailsAfterThreeRequests) {
 
 TEST(ReadMB, LookupFailureByIdentifierFallsBackToTheName) {
   // A parameter without ModbusOptions stands first: every lookup by identifier fails there.
-  SimSensor harness(simConfig(kFixtures + "/dd-missing-modbusoptions.xml"));
+  const testsupport::InlineFile description(testsupport::kMissingModbusOptionsXml,
+                                            "missing-modbusoptions.xml");
+  SimSensor harness(simConfig(description.path()));
   harness.sim.setRegisters(310, {0x3F80, 0x0000});  // 1.0 in order 0
   EXPECT_EQ(harness.sensor.ReadMB("searched"), RegisterValue{1.0});
   expectReads(harness, {{310, 2}}, "by name");
