@@ -127,10 +127,14 @@ TEST_P(LateAnswers, CounterRequestsOutcomeAndLines) {
   for (const UnusableAnswer& heard : outcome.unusable) unusable.push_back(heard.text());
   EXPECT_EQ(unusable, c.unusable);
 
-  ASSERT_EQ(search.lines.size(), c.lines.size()) << ::testing::PrintToString(search.lines);
+  // A loaded machine may make an answer in time take over half of its time-out, and the search
+  // then says that it reads on with a longer one: a line of the machine, not of the case.
+  std::vector<std::string> lines = search.lines;
+  std::erase_if(lines, [](const std::string& line) { return line.starts_with("Slow answer: "); });
+  ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(search.lines);
   for (std::size_t i = 0; i < c.lines.size(); ++i)
-    EXPECT_TRUE(search.lines[i].starts_with(c.lines[i]))
-        << "line " << i << ": " << search.lines[i] << "\nexpected to start with: " << c.lines[i];
+    EXPECT_TRUE(lines[i].starts_with(c.lines[i]))
+        << "line " << i << ": " << lines[i] << "\nexpected to start with: " << c.lines[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(
