@@ -162,6 +162,11 @@ struct VirtualBus::Impl {
     };
     const auto silence = std::chrono::milliseconds(kPartialFrameSilenceMs);
     std::chrono::nanoseconds lastHeard{0};
+    // When the line is to be marked (PtyLine::markLine). Marking reads the scanner's settings and
+    // writes them back with the mark, so a configuration the scanner makes in between would be
+    // lost: the line is marked while the scanner waits for an answer about to come, or once it
+    // has been quiet a while, never in the midst of a burst of requests that nobody answers.
+    std::optional<std::chrono::nanoseconds> markAt;
     while (true) {
       std::optional<std::chrono::nanoseconds> wakeAt;
       {
@@ -170,6 +175,7 @@ struct VirtualBus::Impl {
         if (responder.pendingBytes() != 0) {
           wakeAt = std::min(wakeAt.value_or(lastHeard + silence), lastHeard + silence);
         }
+        if (markAt) wakeAt = std::min(wakeAt.value_or(*markAt), *markAt);
       }
       timespec timeout{};
       if (wakeAt) {
@@ -188,11 +194,20 @@ struct VirtualBus::Impl {
         if (n > 0) {
           const auto arrival = clock();
           const LineState state = pty->state();
-          pty->markLine();
-          std::lock_guard lock(mutex);
-          wire.receive(chunk.data(), static_cast<std::size_t>(n), state, arrival);
-          lastHeard = arrival;
+          bool answering = false;
+          {
+            std::lock_guard lock(mutex);
+            const std::size_t before = wire.pending().size();
+            wire.receive(chunk.data(), static_cast<std::size_t>(n), state, arrival);
+            answering = wire.pending().size() > before;
+            lastHeard = arrival;
+          }
+          markAt = answering ? arrival : arrival + silence;
         }
+      }
+      if (markAt && clock() >= *markAt) {
+        pty->markLine();
+        markAt.reset();
       }
       Frame due;
       {
