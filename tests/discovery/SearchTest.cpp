@@ -61,9 +61,17 @@ class SearchTest : public ::testing::Test {
   SearchPlan plan(int answering) {
     SearchPlan plan = SearchPlan{}.withTimeout(kShortTimeout);
     plan.companionFolder = companion_.path();
-    plan.onAttempt = [this, answering](int number, int, const std::string&, int) {
+    plan.onAttempt = [this, answering](int number, int, const std::string&, int address) {
       numbers_.push_back(number);
       if (number == answering) {
+        // The unanswered attempts come faster than a loaded machine may let the sensor take them
+        // in; before the answering one, the sensor catches up with the request just before it.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (address > 1 && std::chrono::steady_clock::now() < end) {
+          const auto seen = sim_->requests();
+          if (!seen.empty() && seen.back().slave == address - 1) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         sensor_->MBTimeout = kAnswerTimeout;
         Modbus::MBTimeout = kAnswerTimeout;
       }
