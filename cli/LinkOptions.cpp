@@ -40,10 +40,14 @@ CLI::Validator settingRule(std::optional<std::string> (*problem)(std::int64_t),
                            const std::string& shown) {
   return CLI::Validator(
       [problem](std::string& text) {
+        // Decimal digits only: the option parser's own conversion would also take "0x4b00" or
+        // "0b1", so it is handed the number as checked here.
         const auto number = Numbers::parseWhole(text);
-        if (!number) return std::string();  // not a whole number: the conversion says so
+        if (!number) return Text::escapeControl(text) + " is not a whole number in decimal digits";
         const auto why = problem(*number);
-        return why ? text + " is " + *why : std::string();
+        if (why) return text + " is " + *why;
+        text = std::to_string(*number);
+        return std::string();
       },
       shown, "link setting");
 }
@@ -52,9 +56,39 @@ CLI::Validator parityRule() {
   return CLI::Validator(
       [](std::string& text) {
         const auto why = Modbus::parityProblem(text);
-        return why ? text + " is " + *why : std::string();
+        return why ? Text::escapeControl(text) + " is " + *why : std::string();
       },
       "E, N or O", "parity");
+}
+
+std::vector<std::string> listItems(std::string_view text) {
+  std::vector<std::string> items;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    items.emplace_back(text.substr(start, comma - start));
+    if (comma == std::string_view::npos) return items;
+    start = comma + 1;
+  }
+}
+
+CLI::Validator listRule(CLI::Validator item, const std::string& example) {
+  return CLI::Validator(
+      [item, example](std::string& text) mutable {
+        std::string checked;
+        const std::vector<std::string> items = listItems(text);
+        const std::string quoted = "\"" + Text::escapeControl(text) + "\"";
+        for (std::string value : items) {
+          if (value.empty())
+            return quoted + " has an empty item: separate the values by single commas, as in " +
+                   example;
+          if (std::string why = item(value); !why.empty())
+            return items.size() == 1 ? why : "in " + quoted + ": " + why;
+          checked += (checked.empty() ? "" : ",") + value;
+        }
+        text = checked;
+        return std::string();
+      },
+      item.get_description(), "list");
 }
 
 CLI::Validator timeoutRule() {

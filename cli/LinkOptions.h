@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "link/Link.h"
 
@@ -40,6 +42,13 @@ CLI::Validator settingRule(std::optional<std::string> (*problem)(std::int64_t),
                            const std::string& shown);
 CLI::Validator parityRule();
 CLI::Validator timeoutRule();
+
+// The items of a comma-separated option value, empty ones included: "19200,,9600" has three.
+std::vector<std::string> listItems(std::string_view text);
+// A check of a comma-separated value ("19200,9600"): each item by `item`, and no empty item
+// (",19200", "19200,,9600", "19200,"), which the option parser would drop without a word.
+// `example`: a well-formed value, for the message.
+CLI::Validator listRule(CLI::Validator item, const std::string& example);
 
 struct LinkOptions {
   LinkSettings values;

@@ -41,7 +41,8 @@ struct ScanOptions {
   std::string order = "fixed";
   std::string pace = "spec";
   int timeoutMs = 0;  // 0: the built-in time-out of each baud rate
-  std::vector<int> baudrates;
+  // As given, each a checked comma-separated list ("19200,9600"); one per --baud or --parity.
+  std::vector<std::string> baudrates;
   std::vector<std::string> parities;
   std::string addresses;  // "A-B" or "A"
   std::string ddFolder;   // empty: the built-in companion folder
@@ -69,8 +70,15 @@ std::pair<int, int> parseAddressRange(const std::string& text) {
 
 SearchPlan planFor(const ScanOptions& options) {
   SearchPlan plan;
-  if (!options.baudrates.empty()) plan = plan.onlyBaudrates(options.baudrates);
-  if (!options.parities.empty()) plan = plan.onlyParities(options.parities);
+  std::vector<int> baudrates;
+  for (const std::string& list : options.baudrates)
+    for (const std::string& item : listItems(list))
+      baudrates.push_back(int(Numbers::parseWhole(item).value()));  // checked by its rule
+  std::vector<std::string> parities;
+  for (const std::string& list : options.parities)
+    for (std::string& item : listItems(list)) parities.push_back(std::move(item));
+  if (!baudrates.empty()) plan = plan.onlyBaudrates(baudrates);
+  if (!parities.empty()) plan = plan.onlyParities(parities);
   if (!options.addresses.empty()) {
     const auto [first, last] = parseAddressRange(options.addresses);
     plan = plan.onlyAddresses(first, last);
@@ -369,10 +377,12 @@ void addScanCommand(CommandSet& commands) {
                    "One response time-out for every baud rate (default: per baud rate)")
       ->check(timeoutRule());
   command->add_option("--baud", options.baudrates, "Only these baud rates, e.g. 19200,9600")
-      ->delimiter(',');
+      ->check(listRule(settingRule(Modbus::baudRateProblem, "a serial port's baud rate"),
+                       "19200,9600"))
+      ->type_name("BAUD,...");
   command->add_option("--parity", options.parities, "Only these parities, e.g. E,N")
-      ->delimiter(',')
-      ->check(parityRule());
+      ->check(listRule(parityRule(), "E,N"))
+      ->type_name("PARITY,...");
   command->add_option("--address", options.addresses, "Only these addresses, e.g. 1-10 or 17")
       ->type_name("A-B");
   command

@@ -105,6 +105,11 @@ TEST_F(Parameters, LinkSettingsOutsideTheirRulesAreRefusedAtTheOption) {
       {"--byteorder", "4", "--byteorder: 4 is not a byte order code (0 to 3)"},
       {"--timeout-ms", "0", "--timeout-ms: 0 is outside 1 to 60000 milliseconds"},
       {"--timeout-ms", "60001", "--timeout-ms: 60001 is outside 1 to 60000 milliseconds"},
+      // Decimal digits only, though the option parser itself would read these as numbers.
+      {"--baud", "0x4b00", "--baud: 0x4b00 is not a whole number in decimal digits"},
+      {"--address", "0x11", "--address: 0x11 is not a whole number in decimal digits"},
+      {"--stopbits", "0b1", "--stopbits: 0b1 is not a whole number in decimal digits"},
+      {"--timeout-ms", "1e3", "--timeout-ms: 1e3 is not a whole number in decimal digits"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = link({"read", "Float0"});

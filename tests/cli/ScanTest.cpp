@@ -219,6 +219,14 @@ TEST(Scan, BadOptionsAreUsageErrors) {
       {"scan", sim.port(), "--parity", "X"},
       {"scan", sim.port(), "--address", "0-5"},
       {"scan", sim.port(), "--address", "9-3"},
+      // Lists of decimal numbers, each item given: never hexadecimal, never an empty item.
+      {"scan", sim.port(), "--baud", "0x4b00"},
+      {"scan", sim.port(), "--baud", ",19200"},
+      {"scan", sim.port(), "--baud", "19200,,9600"},
+      {"scan", sim.port(), "--baud", "19200,"},
+      {"scan", sim.port(), "--baud", "19200,0b1"},
+      {"scan", sim.port(), "--parity", "E,,N"},
+      {"scan", sim.port(), "--timeout-ms", "0x20"},
       {"scan"},
       {"no-such-command"},
   };
