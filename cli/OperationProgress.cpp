@@ -1,5 +1,7 @@
 #include "cli/OperationProgress.h"
 
+#include <algorithm>
+
 #include "cli/Progress.h"
 #include "sensor/ClassDefinition.h"
 
@@ -21,10 +23,13 @@ std::string OperationProgress::line(const std::string& verb, int columns) const 
   const long total = static_cast<long>(total_.load());
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
-  return barLine(done, total,
-                 verb + ' ' + std::to_string(done) + '/' + std::to_string(total) +
-                     " parameters  elapsed " + formatDuration(elapsed),
-                 columns);
+  const auto tail = [&](long count, std::chrono::seconds time) {
+    return verb + ' ' + std::to_string(count) + '/' + std::to_string(total) +
+           " parameters  elapsed " + formatDuration(time);
+  };
+  // The bar keeps its width while the count gains digits (up to an hour's time).
+  return barLine(done, total, tail(done, elapsed), columns,
+                 tail(total, std::max(elapsed, std::chrono::seconds(3599))).size());
 }
 
 }  // namespace Cli

@@ -178,9 +178,10 @@ std::string progressBar(long done, long total, int width) {
   return bar + percent;
 }
 
-std::string barLine(long done, long total, const std::string& tail, int columns) {
+std::string barLine(long done, long total, const std::string& tail, int columns,
+                    std::size_t widestTail) {
   constexpr int kFrame = 7;  // "[" "] 100%"
-  const int room = columns - kFrame - 1 - int(tail.size());
+  const int room = columns - kFrame - 1 - int(widestTail > 0 ? widestTail : tail.size());
   if (columns > 0 && room >= 10) return progressBar(done, total, std::min(room, 30)) + ' ' + tail;
   const double share = total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
   char percent[8];

@@ -59,7 +59,12 @@ class Progress {
 std::string progressBar(long done, long total, int width = 30);
 // `tail` after a bar as wide as `columns` leaves room for (at most 30 cells, at least 10);
 // "  50%" instead of the bar when `columns` is 0 (a log) or too narrow for a bar.
-std::string barLine(long done, long total, const std::string& tail, int columns);
+// `widestTail`: the most characters the tail takes in the whole run (a counter gains digits, an
+// address grows from 9 to 10). The bar's width follows from it, not from this tail, so that it
+// stays the same from line to line and its fill never moves back; a tail wider still may be cut
+// at the end of the line. 0: this tail's own width.
+std::string barLine(long done, long total, const std::string& tail, int columns,
+                    std::size_t widestTail = 0);
 // "1:05", "12:00:03".
 std::string formatDuration(std::chrono::seconds duration);
 

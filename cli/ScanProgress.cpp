@@ -37,6 +37,33 @@ void ScanProgress::attempt(int number, int baudrate, const std::string& parity, 
   address_ = address;
 }
 
+namespace {
+
+// "67/494  19200 E addr 67  elapsed 0:02  left ~0:17"; the combination only once one is tried.
+std::string tailText(long tried, long total, int baudrate, const std::string& parity, int address,
+                     std::chrono::seconds elapsed, std::chrono::seconds left) {
+  std::ostringstream text;
+  text << tried << '/' << total;
+  if (tried > 0) text << "  " << baudrate << ' ' << parity << " addr " << address;
+  text << "  elapsed " << formatDuration(elapsed) << "  left ~" << formatDuration(left);
+  return text.str();
+}
+
+}  // namespace
+
+std::size_t ScanProgress::widestTail() const {
+  int widestRate = 0;
+  double timeouts = 0;
+  for (const auto& step : steps_) {
+    widestRate = std::max(widestRate, step.baudrate);
+    timeouts += step.timeoutSeconds;
+  }
+  timeouts *= double(parities_.size()) * (lastAddress_ - firstAddress_ + 1);
+  // Durations up to an hour, or twice the time-outs of the whole plan when that is longer.
+  const std::chrono::seconds longest(std::max(3599L, long(2 * timeouts)));
+  return tailText(total_, total_, widestRate, "E", lastAddress_, longest, longest).size();
+}
+
 long ScanProgress::tried() const {
   std::lock_guard guard(lock_);
   return tried_;
@@ -66,12 +93,10 @@ std::string ScanProgress::line(int columns) const {
   const double spent = timeoutsSpent_;
   const double pace = spent > 0.5 ? std::max(1.0, elapsed / spent) : 1.0;
 
-  std::ostringstream text;
-  text << tried_ << '/' << total_;
-  if (tried_ > 0) text << "  " << baudrate_ << ' ' << parity_ << " addr " << address_;
-  text << "  elapsed " << formatDuration(seconds(long(elapsed))) << "  left ~"
-       << formatDuration(seconds(long(remaining * pace + 0.5)));
-  return barLine(tried_, total_, text.str(), columns);
+  return barLine(tried_, total_,
+                 tailText(tried_, total_, baudrate_, parity_, address_, seconds(long(elapsed)),
+                          seconds(long(remaining * pace + 0.5))),
+                 columns, widestTail());
 }
 
 }  // namespace Cli

@@ -29,6 +29,8 @@ class ScanProgress {
 
  private:
   double timeoutOf(int baudrate) const;
+  // The most characters the text after the bar takes during the scan.
+  std::size_t widestTail() const;
 
   std::vector<SupportFunctions::BaudStep> steps_;
   std::vector<std::string> parities_;

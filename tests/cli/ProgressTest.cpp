@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
+#include "cli/OperationProgress.h"
 #include "cli/Progress.h"
+#include "cli/ScanProgress.h"
 
 namespace Cli {
 namespace {
@@ -33,6 +36,60 @@ TEST(BarLine, FitsTheColumnsAndDropsTheBarWhenNarrow) {
     if (c.columns > 0) {
       EXPECT_LE(int(line.size()), c.columns) << c.columns;
     }
+  }
+}
+
+// Where the bar ends and how many of its cells are filled.
+struct Bar {
+  std::size_t end;
+  long filled;
+};
+Bar barOf(const std::string& line) {
+  return {line.find(']'), long(std::count(line.begin(), line.begin() + line.find(']'), '#'))};
+}
+
+// The counter, the address and the times gain digits as the scan goes on: the bar keeps its
+// width all the same, so that its fill never moves back.
+TEST(ScanProgressLine, TheBarKeepsItsWidthWhileTheCountersGrow) {
+  struct Case {
+    SupportFunctions::SearchPlan plan;
+    int columns;
+  };
+  const SupportFunctions::SearchPlan full;
+  const Case cases[] = {{full, 80}, {full, 100}, {full.onlyBaudrates({115200, 9600}), 77}};
+  for (const Case& c : cases) {
+    ScanProgress progress(c.plan);
+    const Bar first = barOf(progress.line(c.columns));
+    ASSERT_NE(first.end, std::string::npos) << c.columns << ": no bar at all";
+    Bar last = first;
+    int number = 0;
+    for (const auto& step : c.plan.baudSteps)
+      for (const std::string& parity : c.plan.parities)
+        for (int address = c.plan.firstAddress; address <= c.plan.lastAddress; ++address) {
+          progress.attempt(++number, step.baudrate, parity, address);
+          const std::string line = progress.line(c.columns);
+          const Bar bar = barOf(line);
+          ASSERT_EQ(bar.end, first.end) << c.columns << " columns, attempt " << number << ":\n"
+                                        << line;
+          ASSERT_GE(bar.filled, last.filled) << c.columns << " columns, attempt " << number;
+          ASSERT_LE(int(line.size()), c.columns) << line;
+          last = bar;
+        }
+    EXPECT_EQ(last.filled, long(first.end) - 1) << "full at the end";
+  }
+}
+
+TEST(OperationProgressLine, TheBarKeepsItsWidthWhileTheCountGrows) {
+  ClassDefinition::Sensor sensor("not yet defined", "not yet definded", 247);
+  const OperationProgress progress(sensor);
+  constexpr long kTotal = 1200;
+  sensor.reportProgress(0, kTotal);
+  const Bar first = barOf(progress.line("Backing up", 80));
+  ASSERT_NE(first.end, std::string::npos);
+  for (long done = 1; done <= kTotal; ++done) {
+    sensor.reportProgress(std::size_t(done), kTotal);
+    const std::string line = progress.line("Backing up", 80);
+    ASSERT_EQ(barOf(line).end, first.end) << line;
   }
 }
 
