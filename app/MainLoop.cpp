@@ -8,6 +8,7 @@
 #include "app/Browser.h"
 #include "app/GUI.h"
 #include "discovery/SupportFunctions.h"
+#include "link/ConverterLatency.h"
 #include "link/Modbus.h"
 #include "link/PortWatch.h"
 
@@ -195,6 +196,8 @@ void MainLoop::leave() {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  // The worker may hold the port with the converter's latency timer lowered: put it back.
+  Modbus::giveBackLowLatency();
   std::_Exit(EXIT_SUCCESS);
 }
 

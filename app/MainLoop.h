@@ -73,7 +73,8 @@ class MainLoop {
   // End of the program: if a worker still runs, the process ends here at once (std::_Exit after
   // flushing the output), because a normal return would run the destructors of the process-wide
   // link settings and of this record under the running worker; the system releases the serial
-  // port with the process. Returns when no worker runs.
+  // port with the process, and the converter's latency timer is put back before. Returns when no
+  // worker runs.
   void leave();
 
   bool ScanInProgress() const { return ScanInProgress_; }

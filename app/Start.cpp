@@ -4,6 +4,7 @@
 #include "app/Elements.h"
 #include "app/GUI.h"
 #include "app/MainLoop.h"
+#include "link/ConverterLatency.h"
 #include "link/Modbus.h"
 
 namespace GUI {
@@ -25,6 +26,9 @@ std::vector<std::string> startupPorts() {
 }  // namespace
 
 void Start() {
+  // A window sent SIGTERM (or SIGHUP, Ctrl-C in its terminal) during a scan puts the converter's
+  // latency timer back before it ends.
+  Modbus::giveBackLowLatencyOnSignals();
   static int argc = 1;
   static char name[] = "kvs-scanner";
   static char* argv[] = {name, nullptr};

@@ -1,5 +1,7 @@
 #include "cli/Interrupt.h"
 
+#include "link/ConverterLatency.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -78,6 +80,8 @@ int interruptCount() {
 }  // namespace
 
 void installInterruptHandler() {
+  // The other signals that end the process put the latency timer back before they do.
+  Modbus::giveBackLowLatencyOnSignals();
   installHandler();
 }
 

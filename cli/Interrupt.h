@@ -6,7 +6,8 @@
 namespace Cli {
 
 // Installs the handler of SIGINT (on Windows: Ctrl-C, Ctrl-Break and closing the console
-// window) (idempotent).
+// window) (idempotent), and makes the other signals that end the process (SIGTERM, SIGHUP, ...)
+// put back a converter's latency timer first (Modbus::giveBackLowLatencyOnSignals).
 void installInterruptHandler();
 bool interrupted();
 bool interruptedTwice();

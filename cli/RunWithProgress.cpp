@@ -7,6 +7,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Interrupt.h"
 #include "cli/Worker.h"
+#include "link/ConverterLatency.h"
 
 namespace Cli {
 namespace {
@@ -15,7 +16,9 @@ namespace {
   progress.clear();
   std::cout.flush();
   if (operation.interruptNote) std::cerr << operation.interruptNote() << std::endl;
-  std::_Exit(kExitInterrupted);  // the system releases the port
+  // The system releases the port, but the converter keeps a timer the link lowered.
+  Modbus::giveBackLowLatency();
+  std::_Exit(kExitInterrupted);
 }
 
 }  // namespace

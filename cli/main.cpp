@@ -20,6 +20,7 @@
 #include "cli/PortsCommand.h"
 #include "cli/ScanCommand.h"
 #include "common/Version.h"
+#include "link/ConverterLatency.h"
 
 #ifdef _WIN32
 #include "common/SystemText.h"
@@ -97,6 +98,8 @@ void adaptHelp(CLI::App&) {}
 
 int main(int argc, char** argv) {
   using namespace Cli;
+  // Whatever signal ends a command that holds a port, the converter's latency timer is put back.
+  Modbus::giveBackLowLatencyOnSignals();
   const Utf8Console console;
   std::vector<std::string> arguments = commandLine(argc, argv);
   std::vector<char*> pointers;

@@ -35,6 +35,10 @@ std::string lowerLatencyAdvice(const std::string& port);
 
 // Asks the driver of an open port for low latency and gives the port its old setting back when
 // it is released. A driver that refuses leaves the port as it is; nothing here fails.
+//
+// The timer is the converter's, not the process's: it stays as set after the process ends. So
+// every lowered timer is also listed where an ending process reaches it (a signal handler, a
+// sudden std::_Exit), and giveBackLowLatency() puts them all back.
 class LowLatency {
  public:
   // `ttyClass`: where the kernel shows its tty class (POSIX systems).
@@ -46,15 +50,27 @@ class LowLatency {
   // `fd`: the open port's file descriptor (unused on Windows); `port`: the name it was opened by.
   void request(int fd, const std::string& port) noexcept;
   // Call before the port is closed (the flag is given back through it). Does nothing when
-  // nothing was changed.
+  // nothing was changed, or when giveBackLowLatency() gave it back already.
   void restore() noexcept;
 
  private:
   std::filesystem::path ttyClass_;
-  int fd_ = -1;                        // whose low-latency flag was raised
-  std::filesystem::path timerFile_;    // whose timer was lowered
-  int oldTimer_ = 0;
+  int changed_ = -1;  // where what was changed is listed for giveBackLowLatency(); -1: nothing
 };
+
+// For a process about to end without unwinding its threads (std::_Exit while a worker still uses
+// the port, a signal that ends it): gives back every flag and timer that a LowLatency of this
+// process changed and has not restored, and lowers nothing from then on. Safe in a signal
+// handler (system calls only); waits a moment for a request under way on another thread.
+void giveBackLowLatency() noexcept;
+
+// Makes the signals that end a process (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
+// SIGUSR1, SIGUSR2, SIGABRT) call giveBackLowLatency() first and then end it as they would have.
+// A signal that the process already handles or ignores (nohup's SIGHUP) is left as it is, and a
+// handler installed later (a front end's Ctrl-C) takes its place: such a handler calls
+// giveBackLowLatency() itself before it ends the process. Nothing to do on Windows, where the
+// timer is never changed.
+void giveBackLowLatencyOnSignals() noexcept;
 
 namespace detail {
 

@@ -29,4 +29,8 @@ void LowLatency::request(int, const std::string&) noexcept {}
 
 void LowLatency::restore() noexcept {}
 
+void giveBackLowLatency() noexcept {}
+
+void giveBackLowLatencyOnSignals() noexcept {}
+
 }  // namespace Modbus

@@ -3,53 +3,35 @@
 // without a timer (the virtual sensor's pty) is left as it is.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "SensorOnPty.h"
 #include "link/ConverterLatency.h"
+#include "tests/support/FakeTtyClass.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A tty class with one converter, ttyUSB3, whose device node is a plain file, and a link to it
-// as /dev/serial/by-id makes one.
-class FakeTtyClass : public ::testing::Test {
+class FakeTtyClass : public ::testing::Test, protected testsupport::FakeTtyClass {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("kvs-latency-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "class" / "ttyUSB3" / "device");
-    fs::create_directories(root_ / "dev" / "serial" / "by-id");
-    std::ofstream(root_ / "dev" / "ttyUSB3").put('\0');
-    fs::create_symlink(root_ / "dev" / "ttyUSB3",
-                       root_ / "dev" / "serial" / "by-id" / "usb-Converter_A1-if00-port0");
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path timerFile() const { return root_ / "class" / "ttyUSB3" / "device" / "latency_timer"; }
-  void setTimer(const std::string& text) const { std::ofstream(timerFile()) << text; }
-  std::string timerText() const {
-    std::ifstream in(timerFile());
-    std::string text;
-    std::getline(in, text);
-    return text;
-  }
-  std::string port() const { return (root_ / "dev" / "ttyUSB3").string(); }
-  std::string linkedPort() const {
-    return (root_ / "dev" / "serial" / "by-id" / "usb-Converter_A1-if00-port0").string();
-  }
-  fs::path ttyClass() const { return root_ / "class"; }
-
-  fs::path root_;
+  FakeTtyClass()
+      : testsupport::FakeTtyClass(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
 };
 
 TEST_F(FakeTtyClass, TheTimerIsFoundByTheNameAndThroughLinks) {
@@ -97,11 +79,95 @@ TEST_F(FakeTtyClass, AHighTimerIsLoweredWhileInUseAndGivenBack) {
 
 TEST_F(FakeTtyClass, APortThatCannotBeOpenedOrHasNoTimerReportsNone) {
   setTimer("16\n");
-  EXPECT_EQ(Modbus::detail::converterLatencyInUse((root_ / "dev" / "ttyUSB9").string(), ttyClass()),
+  EXPECT_EQ(Modbus::detail::converterLatencyInUse((root() / "dev" / "ttyUSB9").string(), ttyClass()),
             std::nullopt);
   EXPECT_EQ(timerText(), "16");
   fs::remove(timerFile());
   EXPECT_EQ(Modbus::detail::converterLatencyInUse(port(), ttyClass()), std::nullopt);
+}
+
+// ---- the end of the process ---------------------------------------------------------------
+// The converter keeps its timer after the process has ended. Whichever way the process ends while
+// a port is open, with the timer lowered, the timer is put back.
+
+// In a child process: the timer of `tty` lowered, on a thread of its own when `onWorker` (as the
+// scan's worker holds the port); says so on stderr.
+void lowerAndHold(const testsupport::FakeTtyClass& tty, bool onWorker) {
+  rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT and SIGABRT would leave a core file
+  static Modbus::LowLatency lowered(tty.ttyClass());
+  std::atomic<bool> held{false};
+  const auto hold = [&] {
+    lowered.request(-1, tty.linkedPort());
+    held = true;
+    if (onWorker) std::this_thread::sleep_for(std::chrono::seconds(30));
+  };
+  std::thread worker;
+  if (onWorker)
+    worker = std::thread(hold);
+  else
+    hold();
+  while (!held) std::this_thread::yield();
+  std::fprintf(stderr, "timer %s\n", tty.timerText().c_str());
+  if (worker.joinable()) worker.detach();
+}
+
+TEST_F(FakeTtyClass, EverySignalThatEndsTheProcessPutsTheTimerBackFirst) {
+  struct Case {
+    int signal;
+    bool onWorker;
+  };
+  const Case cases[] = {{SIGTERM, false}, {SIGTERM, true}, {SIGHUP, true},   {SIGINT, true},
+                        {SIGQUIT, true},  {SIGPIPE, false}, {SIGABRT, false}, {SIGUSR1, true}};
+  for (const Case& c : cases) {
+    setTimer("16\n");
+    EXPECT_EXIT(
+        {
+          Modbus::giveBackLowLatencyOnSignals();
+          lowerAndHold(*this, c.onWorker);
+          ::kill(::getpid(), c.signal);
+          std::this_thread::sleep_for(std::chrono::seconds(30));
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(c.signal), "timer 1\n")
+        << strsignal(c.signal);
+    EXPECT_EQ(timerText(), "16") << strsignal(c.signal);
+  }
+}
+
+TEST_F(FakeTtyClass, ASignalTheProcessHandlesOrIgnoresIsLeftToIt) {
+  setTimer("16\n");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGHUP, SIG_IGN);  // as nohup leaves it
+        Modbus::giveBackLowLatencyOnSignals();
+        lowerAndHold(*this, false);
+        ::raise(SIGHUP);
+        std::fprintf(stderr, "still running, timer %s\n", timerText().c_str());
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(3), "timer 1\nstill running, timer 1\n");
+}
+
+// A program that ends with std::_Exit while a worker still holds the port (the window closed
+// during a scan, a second Ctrl-C) gives the timer back first; nothing is lowered after that.
+TEST_F(FakeTtyClass, ASuddenEndGivesTheTimerBackAndLowersNoMore) {
+  for (const bool onWorker : {false, true}) {
+    setTimer("16\n");
+    EXPECT_EXIT(
+        {
+          lowerAndHold(*this, onWorker);
+          Modbus::giveBackLowLatency();
+          std::fprintf(stderr, "given back, timer %s\n", timerText().c_str());
+          Modbus::LowLatency again(ttyClass());
+          again.request(-1, port());
+          std::fprintf(stderr, "asked again, timer %s\n", timerText().c_str());
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "timer 1\ngiven back, timer 16\nasked again, timer 16\n")
+        << (onWorker ? "on a worker" : "on the main thread");
+    EXPECT_EQ(timerText(), "16");
+  }
 }
 
 // A pseudo-terminal has neither the driver's flag nor a timer: asking changes nothing on it.
