@@ -151,6 +151,10 @@ QWidget* Window::build(const Element& element) {
           [this](const ComboSpec& spec) -> QWidget* {
             auto* combo = new QComboBox(this);
             makeEliding(*combo);
+            // What is typed is what is used: no completion of a typed "/dev/tty" to the listed
+            // "/dev/ttyS0", of "COM1" to "COM10" or of "com1" to "COM1" (Enter takes a listed
+            // entry only when it is spelt exactly so); the list still offers the ports.
+            combo->setCompleter(nullptr);
             combo->setInsertPolicy(QComboBox::NoInsert);
             setEntries(*combo, toList(spec.entries));
             combo->setEditText(q(spec.initial));

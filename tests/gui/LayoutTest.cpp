@@ -69,6 +69,36 @@ TEST_F(MainWindowLayout, DropDownTakesThePortListAndTypedText) {
   EXPECT_EQ(event.values.at("COMPORT"), "/tmp/typed-port");
 }
 
+// What the user typed is what is scanned: the box never completes a typed name with a port of
+// its list, whether Start is clicked or Enter pressed first, while the list still offers them.
+TEST(PortBox, ScansExactlyTheTypedNameAndStillListsThePorts) {
+  const std::vector<std::string> ports{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "COM1",
+                                       "COM10"};
+  const char* const typed[] = {"/dev/tty", "/dev/ttyS", "COM1", "com1", "COM", "/dev/ttyusb0",
+                               "rfc2217://127.0.0.1:2000", "/dev/ttyUSB0"};
+  for (const bool enterFirst : {false, true}) {
+    for (const char* name : typed) {
+      const auto window = GUI::SetLayout(ports);
+      window->show();
+      window->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+      QComboBox* box = combo(*window);
+      box->lineEdit()->setFocus();
+      box->lineEdit()->clear();
+      QTest::keyClicks(box->lineEdit(), name);
+      if (enterFirst) QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+      click(*window, "StartScan");
+      const GUI::Event event = window->read(100);
+      ASSERT_EQ(event.name, "StartScan");
+      EXPECT_EQ(event.values.at("COMPORT"), name) << (enterFirst ? "Enter, then " : "") << name;
+      ASSERT_EQ(box->count(), int(ports.size()));
+      for (int i = 0; i < box->count(); ++i) EXPECT_EQ(box->itemText(i).toStdString(), ports[i]);
+      box->setCurrentIndex(4);  // chosen from the list
+      EXPECT_EQ(window->read(0).values.at("COMPORT"), "COM10");
+    }
+  }
+}
+
 TEST_F(MainWindowLayout, SizesAreInCharactersAndLines) {
   struct Case {
     const char* key;
