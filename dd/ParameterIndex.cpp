@@ -8,6 +8,9 @@ namespace XMLReadDD::detail {
 
 ParameterIndex::ParameterIndex(std::vector<pugi::xml_node> parameters)
     : parameters_(std::move(parameters)) {
+  // One table each, sized once: growing them step by step rehashes every name again.
+  firstByName_.reserve(parameters_.size());
+  firstByIdentifier_.reserve(parameters_.size());
   for (std::size_t i = 0; i < parameters_.size(); ++i) {
     const pugi::xml_node& parameter = parameters_[i];
     if (const pugi::xml_attribute name = parameter.attribute("Name")) {

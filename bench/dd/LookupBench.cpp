@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "dd/DDDocument.h"
 #include "dd/XMLReadDD.h"
@@ -130,15 +133,85 @@ void BM_InfoOnManyParameters(benchmark::State& state) {
 }
 BENCHMARK(BM_InfoOnManyParameters)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-// Reading a description whose one element has `state.range(0)` attributes.
-void BM_ParseManyAttributes(benchmark::State& state) {
+// ---- how reading grows with the size ------------------------------------------------------
+//
+// Per attribute, reading costs the same for any number of attributes that carry the few names a
+// description uses, and more as the number of distinct names grows: the strict check keeps every
+// distinct element and attribute name in a table, and a table of hundreds of thousands of names
+// no longer fits in the processor's caches. A plain table of the same names (the last benchmark)
+// grows the same way; the steps of the reader itself (tree, walk, index) stay linear.
+
+std::string oneElementWith(std::int64_t attributes) {
   std::string content = "<DDEngine><DDEngineParameter Type=\"float\"";
-  for (std::int64_t i = 0; i < state.range(0); ++i) content += " A" + std::to_string(i) + "=\"v\"";
-  content += "><ModbusOptions ZandelName=\"W\"/></DDEngineParameter></DDEngine>";
+  for (std::int64_t i = 0; i < attributes; ++i) content += " A" + std::to_string(i) + "=\"v\"";
+  return content + "><ModbusOptions ZandelName=\"W\"/></DDEngineParameter></DDEngine>";
+}
+
+void perAttribute(benchmark::State& state, std::size_t bytes) {
+  if (bytes > 0) state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["per_attribute"] = benchmark::Counter(
+      double(state.iterations()) * double(state.range(0)),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Reading a description whose one element has `state.range(0)` attributes, each of its own name.
+void BM_ParseManyAttributes(benchmark::State& state) {
+  const std::string content = oneElementWith(state.range(0));
   for (auto _ : state) {
     benchmark::DoNotOptimize(XMLReadDD::Description::parse("wide.xml", content).getAllTypes());
   }
+  perAttribute(state, content.size());
 }
-BENCHMARK(BM_ParseManyAttributes)->Arg(40000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseManyAttributes)
+    ->Arg(40000)
+    ->Arg(200000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+// The strict check alone on the same documents: nearly all of the time above.
+void BM_CheckManyAttributes(benchmark::State& state) {
+  const std::string content = oneElementWith(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(XMLReadDD::detail::checkWellFormed(content));
+  perAttribute(state, content.size());
+}
+BENCHMARK(BM_CheckManyAttributes)->Arg(40000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// As many attributes in elements of a description's own shape (Name, Type, Address, ZandelName):
+// the cost per attribute stays the same at every size.
+void BM_ParseManyAttributesOfFewNames(benchmark::State& state) {
+  std::string content = "<DDEngine>";
+  for (std::int64_t i = 0; i < state.range(0) / 4; ++i) {
+    content += "<DDEngineParameter Name=\"p" + std::to_string(i) +
+               "\" Type=\"float\"><ModbusOptions Address=\"" + std::to_string(i) +
+               "\" ZandelName=\"ID_" + std::to_string(i) + "\"/></DDEngineParameter>";
+  }
+  content += "</DDEngine>";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(XMLReadDD::Description::parse("many.xml", content).getAllTypes());
+  }
+  perAttribute(state, content.size());
+}
+BENCHMARK(BM_ParseManyAttributesOfFewNames)
+    ->Arg(40000)
+    ->Arg(200000)
+    ->Arg(400000)
+    ->Unit(benchmark::kMillisecond);
+
+// The baseline: a hash table of `state.range(0)` distinct names, as the check keeps them.
+void BM_TableOfDistinctNames(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (std::int64_t i = 0; i < state.range(0); ++i) names.push_back("A" + std::to_string(i));
+  for (auto _ : state) {
+    std::unordered_set<std::string_view> table;
+    for (const std::string& name : names) table.insert(name);
+    benchmark::DoNotOptimize(table.size());
+  }
+  perAttribute(state, 0);
+}
+BENCHMARK(BM_TableOfDistinctNames)
+    ->Arg(40000)
+    ->Arg(200000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
