@@ -16,8 +16,8 @@ std::string usage() {
          "The window of the KVS Modbus Device Scanner: choose the serial port of a Korvane sensor\n"
          "(RTA or NPX family), press \"Start Scan\" and read the Modbus RTU settings found: "
          "device,\n"
-         "address, baud rate, parity, stop bits and byte order. A full search takes up to about\n"
-         "nine minutes.\n"
+         "address, baud rate, parity, stop bits and byte order. A full search can take up to 12\n"
+         "minutes.\n"
          "\n"
          "Device descriptions (Engine.<type>_<version>.xml) are looked for in\n" +
          SystemText::utf8FromPath(SupportFunctions::defaultCompanionFolder()) +
