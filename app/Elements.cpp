@@ -125,7 +125,13 @@ void ElidingLineEdit::refreshToolTip() {
 }
 
 void makeEliding(QComboBox& combo) {
-  combo.setLineEdit(new ElidingLineEdit(&combo));
+  auto* edit = new ElidingLineEdit(&combo);
+  combo.setLineEdit(edit);
+  // The style sheet gives a combo box's line edit the application's default font instead of the
+  // combo box's own (the window's). That font differs from the theme's everywhere, and on
+  // Windows it is "MS Shell Dlg", which wine resolves to a font that draws nothing: no text, no
+  // caret, no selection. The line edit takes the combo box's font itself.
+  edit->setFont(combo.font());
   // The size hint no longer follows the longest entry: the layout's minimum size decides.
   combo.setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   combo.setMinimumContentsLength(0);

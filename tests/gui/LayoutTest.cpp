@@ -99,6 +99,20 @@ TEST(PortBox, ScansExactlyTheTypedNameAndStillListsThePorts) {
   }
 }
 
+// The port box's line of text is drawn in the theme's font, as every text of the window is: not
+// in the platform's default font, which on Windows (under wine) may be one that draws nothing.
+TEST(PortBox, TypedTextIsInTheThemesFont) {
+  const auto window = GUI::SetLayout({"COM7"});
+  window->show();
+  QComboBox* box = combo(*window);
+  const QFont theme(GUI::currentTheme().fontFamily, GUI::currentTheme().fontPointSize);
+  EXPECT_EQ(box->font().family().toStdString(), theme.family().toStdString());
+  EXPECT_EQ(box->lineEdit()->font().family().toStdString(), theme.family().toStdString());
+  EXPECT_EQ(box->lineEdit()->font().pointSizeF(), theme.pointSizeF());
+  EXPECT_EQ(QFontInfo(box->lineEdit()->font()).family().toStdString(),
+            QFontInfo(box->font()).family().toStdString());
+}
+
 TEST_F(MainWindowLayout, SizesAreInCharactersAndLines) {
   struct Case {
     const char* key;
