@@ -1,5 +1,5 @@
 // kvs-scan scan against virtual sensors on ptys: found (three families and firmwares), found
-// without a description, not found, missing port, Ctrl-C, bad options.
+// without a description, not found, missing port, Ctrl-C, SIGTERM and SIGHUP, bad options.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "Programs.h"
@@ -209,6 +210,20 @@ TEST(Scan, CtrlCStopsTheSearchAndExits130) {
   EXPECT_EQ(run.exitCode, 130) << run.err;
   EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("found"), std::string::npos);
+}
+
+// The handler that puts a converter's latency timer back lets SIGTERM and SIGHUP end the scan as
+// they would have: at once, by the signal (the timer itself: tests/cli/InterruptTest.cpp).
+TEST(Scan, SigtermAndSighupEndTheScanByTheSignal) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    TempDir work;
+    Sim sim({"--silent"});
+    Running scan({"scan", sim.port(), "--dd-folder", work.path().string()}, in(work.path()));
+    ASSERT_TRUE(scan.waitForStderr("Scanning", std::chrono::seconds(10)));
+    ::kill(scan.pid(), signal);
+    const RunResult run = scan.finish();
+    EXPECT_EQ(run.exitCode, 128 + signal) << strsignal(signal) << "\n" << run.err;
+  }
 }
 
 TEST(Scan, BadOptionsAreUsageErrors) {
