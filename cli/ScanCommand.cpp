@@ -377,8 +377,8 @@ void addScanCommand(CommandSet& commands) {
                    "One response time-out for every baud rate (default: per baud rate)")
       ->check(timeoutRule());
   command->add_option("--baud", options.baudrates, "Only these baud rates, e.g. 19200,9600")
-      ->check(listRule(settingRule(Modbus::baudRateProblem, "a serial port's baud rate"),
-                       "19200,9600"))
+      ->check(
+          listRule(settingRule(Modbus::baudRateProblem, "a serial port's baud rate"), "19200,9600"))
       ->type_name("BAUD,...");
   command->add_option("--parity", options.parities, "Only these parities, e.g. E,N")
       ->check(listRule(parityRule(), "E,N"))

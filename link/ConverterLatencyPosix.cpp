@@ -38,11 +38,11 @@ enum EntryState : int { kFree, kChanging, kChanged, kGivingBack };
 
 struct Change {
   std::atomic<int> state{kFree};
-  int fd = -1;                      // the port whose flag is raised; -1: none
+  int fd = -1;  // the port whose flag is raised; -1: none
   std::atomic<bool> flagRaised{false};
   std::atomic<bool> timerLowered{false};
-  char timerFile[512] = {};         // the timer's attribute
-  char oldTimer[8] = {};            // its old value, "16\n"
+  char timerFile[512] = {};  // the timer's attribute
+  char oldTimer[8] = {};     // its old value, "16\n"
 };
 
 // More ports than one process searches at once.

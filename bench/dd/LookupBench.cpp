@@ -149,9 +149,9 @@ std::string oneElementWith(std::int64_t attributes) {
 
 void perAttribute(benchmark::State& state, std::size_t bytes) {
   if (bytes > 0) state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["per_attribute"] = benchmark::Counter(
-      double(state.iterations()) * double(state.range(0)),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_attribute"] =
+      benchmark::Counter(double(state.iterations()) * double(state.range(0)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Reading a description whose one element has `state.range(0)` attributes, each of its own name.

@@ -22,8 +22,7 @@ using namespace std::chrono_literals;
 
 class InterruptedOperation : public ::testing::Test {
  protected:
-  InterruptedOperation()
-      : tty_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+  InterruptedOperation() : tty_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
 
   // In the child: an operation whose worker lowers the timer and then stays in one long attempt,
   // as a detection does, while the signals in `signals` come one after the other.
@@ -62,8 +61,8 @@ TEST_F(InterruptedOperation, EveryWayOfEndingPutsTheTimerBack) {
     const char* what;
     bool canStop;
     std::vector<int> signals;
-    int exitCode;     // when it ends itself
-    int endSignal;    // when the signal ends it
+    int exitCode;   // when it ends itself
+    int endSignal;  // when the signal ends it
   };
   const Case cases[] = {
       {"Ctrl-C twice during a search", true, {SIGINT, SIGINT}, 130, 0},

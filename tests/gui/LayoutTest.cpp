@@ -72,10 +72,10 @@ TEST_F(MainWindowLayout, DropDownTakesThePortListAndTypedText) {
 // What the user typed is what is scanned: the box never completes a typed name with a port of
 // its list, whether Start is clicked or Enter pressed first, while the list still offers them.
 TEST(PortBox, ScansExactlyTheTypedNameAndStillListsThePorts) {
-  const std::vector<std::string> ports{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "COM1",
-                                       "COM10"};
-  const char* const typed[] = {"/dev/tty", "/dev/ttyS", "COM1", "com1", "COM", "/dev/ttyusb0",
-                               "rfc2217://127.0.0.1:2000", "/dev/ttyUSB0"};
+  const std::vector<std::string> ports{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0", "COM1", "COM10"};
+  const char* const typed[] = {
+      "/dev/tty",    "/dev/ttyS", "COM1", "com1", "COM", "/dev/ttyusb0", "rfc2217://127.0.0.1:2000",
+      "/dev/ttyUSB0"};
   for (const bool enterFirst : {false, true}) {
     for (const char* name : typed) {
       const auto window = GUI::SetLayout(ports);

@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 class FakeTtyClass : public ::testing::Test, protected testsupport::FakeTtyClass {
  protected:
   FakeTtyClass()
-      : testsupport::FakeTtyClass(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+      : testsupport::FakeTtyClass(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+  }
 };
 
 TEST_F(FakeTtyClass, TheTimerIsFoundByTheNameAndThroughLinks) {
@@ -79,8 +79,9 @@ TEST_F(FakeTtyClass, AHighTimerIsLoweredWhileInUseAndGivenBack) {
 
 TEST_F(FakeTtyClass, APortThatCannotBeOpenedOrHasNoTimerReportsNone) {
   setTimer("16\n");
-  EXPECT_EQ(Modbus::detail::converterLatencyInUse((root() / "dev" / "ttyUSB9").string(), ttyClass()),
-            std::nullopt);
+  EXPECT_EQ(
+      Modbus::detail::converterLatencyInUse((root() / "dev" / "ttyUSB9").string(), ttyClass()),
+      std::nullopt);
   EXPECT_EQ(timerText(), "16");
   fs::remove(timerFile());
   EXPECT_EQ(Modbus::detail::converterLatencyInUse(port(), ttyClass()), std::nullopt);
@@ -117,7 +118,7 @@ TEST_F(FakeTtyClass, EverySignalThatEndsTheProcessPutsTheTimerBackFirst) {
     int signal;
     bool onWorker;
   };
-  const Case cases[] = {{SIGTERM, false}, {SIGTERM, true}, {SIGHUP, true},   {SIGINT, true},
+  const Case cases[] = {{SIGTERM, false}, {SIGTERM, true},  {SIGHUP, true},   {SIGINT, true},
                         {SIGQUIT, true},  {SIGPIPE, false}, {SIGABRT, false}, {SIGUSR1, true}};
   for (const Case& c : cases) {
     setTimer("16\n");
