@@ -10,7 +10,6 @@
 #include "cli/ExitCodes.h"
 #include "cli/LinkOptions.h"
 #include "cli/Messages.h"
-#include "cli/PortClaim.h"
 #include "cli/Progress.h"
 #include "cli/RunWithProgress.h"
 #include "cli/ScanProgress.h"
@@ -23,6 +22,7 @@
 #include "common/Text.h"
 #include "discovery/SupportFunctions.h"
 #include "link/ConverterLatency.h"
+#include "link/Endpoint.h"
 #include "link/Link.h"
 #include "link/Ports.h"
 #include "sensor/ClassDefinition.h"
@@ -105,29 +105,30 @@ std::optional<std::vector<std::string>> portsToSearch(const ScanOptions& options
     return std::nullopt;
   }
   std::vector<std::string> ports;
-  std::set<std::filesystem::path> seen;
+  std::set<std::string> seen;
   for (const std::string& name : names) {
     if (name.empty()) {
       std::cerr << "A port name is empty: name the port as in kvs-scan scan /dev/ttyUSB0 "
                    "(kvs-scan ports lists them).\n";
       return std::nullopt;
     }
-    std::error_code ignored;
-    std::filesystem::path same = std::filesystem::weakly_canonical(name, ignored);
-    if (same.empty()) same = name;
-    if (seen.insert(same).second) ports.push_back(name);
+    if (const auto problem = Modbus::Endpoint::problem(name)) {
+      std::cerr << *problem << ".\n";
+      return std::nullopt;
+    }
+    if (seen.insert(Modbus::Endpoint::parse(name).sameLineKey()).second) ports.push_back(name);
   }
   return ports;
 }
 
 // Once per port: a converter that holds answers longer than the search can wait for them.
-void warnOfLateAnswers(const std::string& port) {
-  const auto timer = Modbus::converterLatencyInUse(port);
+void warnOfLateAnswers(const Modbus::Endpoint& port) {
+  const auto timer = port.latencyInUse();
   if (!timer || *timer <= Modbus::kQuickLatencyMs) return;
-  std::cerr << Text::escapeControl(port) << ": the converter's latency timer is " << *timer
+  std::cerr << Text::escapeControl(port.text()) << ": the converter's latency timer is " << *timer
             << " ms, so answers will come up to " << *timer
             << " ms late and short time-outs may miss them; "
-            << Text::escapeControl(Modbus::lowerLatencyAdvice(port)) << ".\n";
+            << Text::escapeControl(port.latencyAdvice()) << ".\n";
 }
 
 // One port's search: the record on a link of its own, its plan and its progress.
@@ -238,8 +239,9 @@ int runScan(const ScanOptions& options) {
   std::vector<PortScan> unopened;
   std::vector<std::unique_ptr<PortSearch>> searches;
   for (const std::string& port : *ports) {
-    auto problem = Modbus::checkPortOpenable(port);
-    if (!problem) problem = claimPort(port);
+    const auto endpoint = Modbus::Endpoint::parse(port);
+    auto problem = endpoint.checkOpenable();
+    if (!problem) problem = endpoint.claim();
     if (problem) {
       std::cerr << Text::escapeControl(*problem) << '\n';
       PortScan result;
@@ -248,7 +250,7 @@ int runScan(const ScanOptions& options) {
       unopened.push_back(result);
       continue;
     }
-    warnOfLateAnswers(port);
+    warnOfLateAnswers(endpoint);
     auto search = std::make_unique<PortSearch>(port, plan);
     PortSearch& s = *search;
     s.result.port = port;
@@ -309,7 +311,7 @@ int runScan(const ScanOptions& options) {
       // A converter pulled out mid-scan makes every later attempt fail at once: say so, since
       // "no answer" would send the person looking for the fault in the wrong place.
       if (!result.found() && ended == Ended::Done)
-        if (const auto problem = Modbus::checkPortOpenable(port))
+        if (const auto problem = Modbus::Endpoint::parse(port).checkOpenable())
           result.wentAway = Text::escapeControl(*problem);
       found = found || result.found();
       anything = anything || result.found() || !result.outcome.others.empty();
