@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "link/ByteLine.h"
@@ -23,6 +24,8 @@ constexpr std::size_t kMostPdu = 253;
 // The gateway's own exceptions: no path to the device, no answer from it.
 constexpr int kGatewayPathUnavailable = 0x0A;
 constexpr int kGatewayNoAnswer = 0x0B;
+// How long the next request waits for the gateway's late answer to the one before.
+constexpr auto kMostLateWait = std::chrono::seconds(3);
 
 std::string milliseconds(double seconds) {
   char text[32];
@@ -43,6 +46,9 @@ struct ModbusTcpMaster::State {
   std::string portText;  // the endpoint's text as given
   std::string shown;
   std::uint16_t transaction = 0;
+  // A request whose answer had not come by its time-out: a gateway serves one request at a time
+  // and answers each (exception 11 when the device did not), so the next request waits for it.
+  std::optional<std::uint16_t> unanswered;
   TraceSink trace;
 
   void report(TraceEvent::Kind kind, Bytes bytes = {}, std::string text = {}) const {
@@ -59,6 +65,34 @@ struct ModbusTcpMaster::State {
   void close() noexcept {
     if (port) port->close();
     port.reset();
+    unanswered.reset();
+  }
+
+  // Reads the frame after a header already read; false when it did not come whole.
+  bool readFrame(Bytes& answer, Clock::time_point deadline) {
+    answer.assign(kHeader, 0);
+    if (!readAll(answer.data(), kHeader, deadline)) return false;
+    const std::size_t size = std::size_t{answer[4]} << 8 | answer[5];
+    if (answer[2] != 0 || answer[3] != 0 || size < 2 || size - 1 > kMostPdu) {
+      failRejected(answer, "Bytes from " + shown + " are no Modbus TCP frame");
+    }
+    answer.resize(kHeader + size - 1);
+    // The rest of a frame follows its header at once.
+    if (!readAll(answer.data() + kHeader, size - 1, Clock::now() + kMostLateWait)) {
+      failRejected(answer, "A frame from " + shown + " was cut short");
+    }
+    return true;
+  }
+
+  // Lets the gateway finish the request it is still serving: its answer is read and dropped.
+  void awaitUnanswered() {
+    const auto deadline = Clock::now() + kMostLateWait;
+    Bytes answer;
+    while (unanswered && readFrame(answer, deadline)) {
+      report(TraceEvent::Kind::Discarded, answer, "the answer to an earlier request, late");
+      if ((answer[0] << 8 | answer[1]) == *unanswered) unanswered.reset();
+    }
+    unanswered.reset();
   }
 
   std::string slaveText(const Exchange& exchange) const {
@@ -126,6 +160,7 @@ struct ModbusTcpMaster::State {
                       EINVAL);
     }
     connect(line);
+    if (unanswered) awaitUnanswered();
     // Answers to earlier requests that came after their time-out.
     if (!port->discardInput()) failLine();
     const std::uint16_t id = ++transaction;
@@ -143,16 +178,10 @@ struct ModbusTcpMaster::State {
         std::chrono::duration<double>(exchange.responseTimeout + port->roundTrip()));
     const auto deadline = Clock::now() + wait;
     for (;;) {
-      Bytes answer(kHeader);
-      if (!readAll(answer.data(), kHeader, deadline)) timeout(exchange);
-      const std::size_t size = std::size_t{answer[4]} << 8 | answer[5];
-      if (answer[2] != 0 || answer[3] != 0 || size < 2 || size - 1 > kMostPdu) {
-        failRejected(answer, "Answer from " + slaveText(exchange) + " is no Modbus TCP frame");
-      }
-      answer.resize(kHeader + size - 1);
-      // The rest of a frame follows its header at once.
-      if (!readAll(answer.data() + kHeader, size - 1, Clock::now() + wait)) {
-        failRejected(answer, "Answer from " + slaveText(exchange) + " cut short");
+      Bytes answer;
+      if (!readFrame(answer, deadline)) {
+        unanswered = id;
+        timeout(exchange);
       }
       const std::uint16_t answered = static_cast<std::uint16_t>(answer[0] << 8 | answer[1]);
       if (answered != id) {
