@@ -21,6 +21,8 @@ class TcpLine : public ByteLine {
   TcpLine& operator=(const TcpLine&) = delete;
 
   bool open(const Framing& framing) override;
+  // The framing is the server's, whatever is asked: the connection stays as it is.
+  bool setFraming(const Framing& /*framing*/) override { return true; }
   void close() noexcept override;
   bool write(const std::uint8_t* bytes, std::size_t size) override;
   long read(std::uint8_t* into, std::size_t most, LineClock::time_point deadline) override;
