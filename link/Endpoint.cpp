@@ -69,7 +69,8 @@ Endpoint Endpoint::parse(const std::string& text) {
   const std::string scheme = lower(text.substr(0, separator));
   const auto known = std::find_if(kSchemes.begin(), kSchemes.end(),
                                   [&](const Scheme& s) { return scheme == s.name; });
-  if (known == kSchemes.end()) refuse(text, "\"" + scheme + "://\" is no kind of line known here");
+  if (known == kSchemes.end())
+    refuse(text, "\"" + Text::escapeControl(scheme) + "://\" is no kind of line known here");
   endpoint.kind_ = known->kind;
   std::string rest = text.substr(separator + 3);
   if (!rest.empty() && rest.back() == '/') rest.pop_back();

@@ -1,5 +1,6 @@
 #include "link/ModbusTcpMaster.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -49,6 +50,9 @@ struct ModbusTcpMaster::State {
   // A request whose answer had not come by its time-out: a gateway serves one request at a time
   // and answers each (exception 11 when the device did not), so the next request waits for it.
   std::optional<std::uint16_t> unanswered;
+  // False once a wait for a late answer heard nothing at all: a gateway that stays silent is not
+  // waited for again until it answers something.
+  bool answersEvery = true;
   TraceSink trace;
 
   void report(TraceEvent::Kind kind, Bytes bytes = {}, std::string text = {}) const {
@@ -66,6 +70,7 @@ struct ModbusTcpMaster::State {
     if (port) port->close();
     port.reset();
     unanswered.reset();
+    answersEvery = true;
   }
 
   // Reads the frame after a header already read; false when it did not come whole.
@@ -88,11 +93,14 @@ struct ModbusTcpMaster::State {
   void awaitUnanswered() {
     const auto deadline = Clock::now() + kMostLateWait;
     Bytes answer;
+    bool heard = false;
     while (unanswered && readFrame(answer, deadline)) {
+      heard = true;
       report(TraceEvent::Kind::Discarded, answer, "the answer to an earlier request, late");
       if ((answer[0] << 8 | answer[1]) == *unanswered) unanswered.reset();
     }
     unanswered.reset();
+    answersEvery = heard;
   }
 
   std::string slaveText(const Exchange& exchange) const {
@@ -160,7 +168,7 @@ struct ModbusTcpMaster::State {
                       EINVAL);
     }
     connect(line);
-    if (unanswered) awaitUnanswered();
+    if (unanswered && answersEvery) awaitUnanswered();
     // Answers to earlier requests that came after their time-out.
     if (!port->discardInput()) failLine();
     const std::uint16_t id = ++transaction;
@@ -183,6 +191,7 @@ struct ModbusTcpMaster::State {
         unanswered = id;
         timeout(exchange);
       }
+      answersEvery = true;
       const std::uint16_t answered = static_cast<std::uint16_t>(answer[0] << 8 | answer[1]);
       if (answered != id) {
         report(TraceEvent::Kind::Discarded, answer, "the answer to an earlier request, late");

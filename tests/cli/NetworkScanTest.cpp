@@ -137,6 +137,9 @@ TEST(NetworkScan, FindsTheSensorOverEachKindOfLineAtItsTrueSettings) {
       {"socket", {"--baud", "9600", "--parity", "O", "--address", "5-9"}},
       {"modbus-tcp", {"--baud", "9600", "--parity", "O", "--address", "5-9"}},
       {"rfc2217", {"--address", "7"}},
+      // The fast pace holds on both kinds of serial server.
+      {"socket", {"--baud", "9600", "--parity", "O", "--address", "1-9", "--pace", "fast"}},
+      {"rfc2217", {"--address", "6-7", "--pace", "fast"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scheme);
@@ -208,12 +211,14 @@ TEST(NetworkScan, AServerGoneMidScanIsReportedAndTheOtherLinesGoOn) {
 }
 
 TEST(NetworkScan, AServerThatAcceptsAndNeverAnswersEndsWithNothingFound) {
-  ServedSim mute("socket", {"--mute"});
-  const RunResult run = runScan({"scan", mute.url, "--address", "1-3"});
-  EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.out.find("No sensor answered on " + mute.url + " (3 combinations tried)"),
-            std::string::npos)
-      << run.out << run.err;
+  for (const char* scheme : {"socket", "modbus-tcp"}) {
+    ServedSim mute(scheme, {"--mute"});
+    const RunResult run = runScan({"scan", mute.url, "--address", "1-3"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.out.find("No sensor answered on " + mute.url + " (3 combinations tried)"),
+              std::string::npos)
+        << run.out << run.err;
+  }
 }
 
 TEST(NetworkScan, AGatewaysException11IsNobodyThereNotAnotherDevice) {

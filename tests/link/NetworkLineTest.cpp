@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "SensorOnPty.h"
 #include "link/Endpoint.h"
@@ -203,9 +204,18 @@ TEST(NetworkLink, ADroppedConnectionIsMadeAgainForAReadAndNeverForAWrite) {
     EXPECT_NE(std::string(e.what()).find(served.url), std::string::npos) << e.what();
   }
   // The write went out once: it reached the sensor, its answer was lost with the connection.
-  int writes = 0;
-  for (const auto& request : served.sensor.requests()) writes += request.function == 0x10;
-  EXPECT_EQ(writes, 1);
+  // The sensor may take the request a little after the server let go of the client; a second
+  // write, had there been one, was sent before the write failed and comes right behind it.
+  const auto writes = [&] {
+    int count = 0;
+    for (const auto& request : served.sensor.requests()) count += request.function == 0x10;
+    return count;
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (writes() == 0 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(writes(), 1);
 }
 
 TEST(NetworkLink, AServerThatNeverAnswersIsATimeOutAndOneThatIsGoneNamesTheServer) {
