@@ -137,9 +137,14 @@ std::optional<std::string> Endpoint::checkOpenable() const {
   detail::SystemFailure failure;
   double seconds = 0.0;
   const auto socket = detail::connectTcp(host_, tcpPort_, kCheckSeconds, failure, seconds);
-  if (!socket) return "Cannot reach " + shownName() + ": " + failure.text;
+  if (!socket) return unreachable(failure.text);
   detail::closeSocket(*socket);
   return std::nullopt;
+}
+
+std::string Endpoint::unreachable(const std::string& why) const {
+  return "Cannot reach " + shownName() + ": " + why + " (is the " + noun() +
+         " running, at that address and TCP port?)";
 }
 
 std::optional<std::string> Endpoint::claim() const {

@@ -56,6 +56,9 @@ class Endpoint {
   // cannot be claimed, or nothing once claimed; claiming the same line again succeeds.
   std::optional<std::string> claim() const;
 
+  // The sentence for a network line that cannot be connected to, for the reason `why`.
+  std::string unreachable(const std::string& why) const;
+
   // The latency timer of the converter, while this program uses it, where the system reports
   // one (serial ports only), and how to lower it.
   std::optional<int> latencyInUse() const;

@@ -272,7 +272,7 @@ struct RtuMaster::State {
                           "Server " + shownPort + " does not accept " + lineText(line) + ": " +
                               failure.text,
                           failure.error)
-              : LinkError(Kind::PortUnavailable, "Cannot reach " + shownPort + ": " + failure.text,
+              : LinkError(Kind::PortUnavailable, endpoint.unreachable(failure.text),
                           failure.error);
       report(TraceEvent::Kind::PortFailure, {}, error.what());
       throw error;

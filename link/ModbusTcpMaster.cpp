@@ -137,7 +137,7 @@ struct ModbusTcpMaster::State {
     report(TraceEvent::Kind::Settings, {}, "Modbus TCP, unit id = slave address");
     auto fresh = makeByteLine(endpoint);
     if (!fresh->open(Framing{line.baudrate, line.parity, line.stopbits})) {
-      const std::string what = "Cannot reach " + shown + ": " + fresh->failure().text;
+      const std::string what = endpoint.unreachable(fresh->failure().text);
       report(TraceEvent::Kind::PortFailure, {}, what);
       throw LinkError(LinkError::Kind::PortUnavailable, what, fresh->failure().error);
     }
