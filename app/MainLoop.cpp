@@ -7,8 +7,10 @@
 
 #include "app/Browser.h"
 #include "app/GUI.h"
+#include "discovery/LinePlan.h"
 #include "discovery/SupportFunctions.h"
 #include "link/ConverterLatency.h"
+#include "link/Endpoint.h"
 #include "link/Modbus.h"
 #include "link/PortWatch.h"
 
@@ -29,7 +31,12 @@ Services defaultServices() {
     return Modbus::getComport(*watch);
   };
   services.search = [](Sensor& Device) {
-    return SupportFunctions::findMBSettings(Device, SupportFunctions::SearchPlan{});
+    // A network line whose framing is fixed (socket://, modbus-tcp://) is searched by address.
+    SupportFunctions::SearchPlan plan;
+    const std::string port = Device.Comport;
+    if (!Modbus::Endpoint::problem(port))
+      plan = SupportFunctions::planForLine(plan, Modbus::Endpoint::parse(port), false, false);
+    return SupportFunctions::findMBSettings(Device, plan);
   };
   services.pages = downloadPages;
   services.instructions = [](const Settings::AppSettings& pages,

@@ -4,11 +4,10 @@
 #include <iostream>
 
 #include "cli/ExitCodes.h"
-#include "cli/PortClaim.h"
 #include "common/Numbers.h"
 #include "common/Text.h"
+#include "link/Endpoint.h"
 #include "link/Link.h"
-#include "link/Ports.h"
 
 namespace Cli {
 
@@ -147,7 +146,9 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required) {
   };
   using Modbus::kHighestSlaveAddress;
   using Modbus::kLowestSlaveAddress;
-  add("port", "--port", v.comport, "Serial port, e.g. /dev/ttyUSB0")
+  add("port", "--port", v.comport,
+      "Serial port, e.g. /dev/ttyUSB0, or a network line: socket://HOST:PORT, "
+      "rfc2217://HOST:PORT, modbus-tcp://HOST:PORT")
       ->required(required)
       ->type_name("PORT");
   add("dd", "--dd", v.dd, "Device description file (XML)")->required(required)->type_name("FILE");
@@ -191,7 +192,13 @@ std::optional<int> checkPort(const std::string& port) {
     std::cerr << "No serial port given (use --port).\n";
     return kExitUsage;
   }
-  if (auto problem = Modbus::checkPortOpenable(port); problem || (problem = claimPort(port))) {
+  std::optional<std::string> problem = Modbus::Endpoint::problem(port);
+  if (problem) {
+    std::cerr << Text::escapeControl(*problem) << '\n';
+    return kExitUsage;
+  }
+  const auto endpoint = Modbus::Endpoint::parse(port);
+  if (problem = endpoint.checkOpenable(); problem || (problem = endpoint.claim())) {
     std::cerr << Text::escapeControl(*problem) << '\n';
     return kExitPort;
   }

@@ -67,7 +67,8 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required);
 // The given options over `fallback` (used by review/restore: the backup's settings).
 LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback);
 
-// Checks the port once and claims it for this process (see PortClaim.h); on failure prints the
+// Checks the line once (a serial port, or a server named socket://, rfc2217:// or
+// modbus-tcp://) and claims it for this process (Modbus::Endpoint::claim); on failure prints the
 // reason and returns the exit code.
 std::optional<int> checkPort(const std::string& port);
 

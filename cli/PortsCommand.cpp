@@ -71,6 +71,12 @@ void addPortsCommand(CommandSet& commands) {
       "come late; kvs-scan asks the driver for low latency while it uses a port where the system\n"
       "allows it.\n"
       "\n"
+      "Lines on the network are not listed: name them wherever a port is taken, as\n"
+      "socket://HOST:PORT (a transparent serial server, raw TCP), rfc2217://HOST:PORT (a serial\n"
+      "server that also takes baud rate, parity and stop bits) or modbus-tcp://HOST:PORT (a\n"
+      "Modbus TCP gateway; the unit id is the slave address), e.g.\n"
+      "kvs-scan scan rfc2217://192.168.1.50:4001. kvs-scan scan --lines FILE takes one a line.\n"
+      "\n"
       "Examples:\n"
       "  kvs-scan ports\n"
       "  kvs-scan ports --json");

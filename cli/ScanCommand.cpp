@@ -10,7 +10,6 @@
 #include "cli/ExitCodes.h"
 #include "cli/LinkOptions.h"
 #include "cli/Messages.h"
-#include "cli/PortClaim.h"
 #include "cli/Progress.h"
 #include "cli/RunWithProgress.h"
 #include "cli/ScanProgress.h"
@@ -18,11 +17,14 @@
 #include "cli/Session.h"
 #include "cli/TraceFile.h"
 #include "cli/Worker.h"
+#include "common/Files.h"
 #include "common/Numbers.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
+#include "discovery/LinePlan.h"
 #include "discovery/SupportFunctions.h"
 #include "link/ConverterLatency.h"
+#include "link/Endpoint.h"
 #include "link/Link.h"
 #include "link/Ports.h"
 #include "sensor/ClassDefinition.h"
@@ -34,6 +36,7 @@ using SupportFunctions::SearchPlan;
 
 struct ScanOptions {
   std::vector<std::string> ports;
+  std::string linesFile;  // --lines FILE: one line a line
   bool allPorts = false;
   bool json = false;
   bool csv = false;
@@ -89,16 +92,70 @@ SearchPlan planFor(const ScanOptions& options) {
                                          : SupportFunctions::SearchOrder::Fixed;
   plan.pace = options.pace == "fast" ? SupportFunctions::SearchPace::Fast
                                      : SupportFunctions::SearchPace::Specified;
-  plan.findAll = options.all;
+  // A list of lines is an inventory: every sensor and other device on each.
+  plan.findAll = options.all || !options.linesFile.empty();
   // Never report a foreign device as a sensor of ours.
   plan.sortOutOthers = true;
   return plan;
+}
+
+// The most lines one --lines file may name, and its largest size.
+constexpr std::size_t kMostLines = 256;
+constexpr std::uintmax_t kMostLinesFileBytes = 64 * 1024;
+
+// The lines named in a --lines file: one a line, blank lines and what follows a # left out.
+// Throws std::invalid_argument naming the file and the line at fault.
+std::vector<std::string> readLinesFile(const std::string& file) {
+  std::string bytes;
+  try {
+    bytes = Files::readRegularFile(SystemText::pathFromUtf8(file), kMostLinesFileBytes).bytes;
+  } catch (const Files::ReadError& e) {
+    throw std::invalid_argument(std::string("--lines: ") + e.what());
+  }
+  std::vector<std::string> names;
+  std::size_t number = 0;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    auto end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string text = bytes.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (const auto hash = text.find('#'); hash != std::string::npos) text.resize(hash);
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    text = text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+    const std::string where = "--lines " + Text::escapeControl(file) + ", line " +
+                              std::to_string(number) + ": ";
+    if (!Text::isValidUtf8(text) || Text::escapeControl(text) != text)
+      throw std::invalid_argument(where + "control characters or bytes that are no text");
+    if (const auto problem = Modbus::Endpoint::problem(text))
+      throw std::invalid_argument(where + *problem);
+    if (names.size() == kMostLines)
+      throw std::invalid_argument(where + "more than " + std::to_string(kMostLines) +
+                                  " lines in one file");
+    names.push_back(text);
+  }
+  if (names.empty())
+    throw std::invalid_argument("--lines " + Text::escapeControl(file) +
+                                ": names no line (one a line, e.g. /dev/ttyUSB0 or "
+                                "rfc2217://127.0.0.1:4001; # starts a comment)");
+  return names;
 }
 
 // The ports to search, each once (a symbolic link and its target are one port); empty after a
 // usage error, which is printed.
 std::optional<std::vector<std::string>> portsToSearch(const ScanOptions& options) {
   std::vector<std::string> names = options.ports;
+  if (!options.linesFile.empty()) {
+    try {
+      const auto listed = readLinesFile(options.linesFile);
+      names.insert(names.end(), listed.begin(), listed.end());
+    } catch (const std::invalid_argument& e) {
+      std::cerr << e.what() << '\n';
+      return std::nullopt;
+    }
+  }
   if (options.allPorts) {
     for (const auto& port : Modbus::listPorts()) names.push_back(port.name);
     if (names.empty()) {
@@ -113,29 +170,30 @@ std::optional<std::vector<std::string>> portsToSearch(const ScanOptions& options
     return std::nullopt;
   }
   std::vector<std::string> ports;
-  std::set<std::filesystem::path> seen;
+  std::set<std::string> seen;
   for (const std::string& name : names) {
     if (name.empty()) {
       std::cerr << "A port name is empty: name the port as in kvs-scan scan /dev/ttyUSB0 "
                    "(kvs-scan ports lists them).\n";
       return std::nullopt;
     }
-    std::error_code ignored;
-    std::filesystem::path same = std::filesystem::weakly_canonical(name, ignored);
-    if (same.empty()) same = name;
-    if (seen.insert(same).second) ports.push_back(name);
+    if (const auto problem = Modbus::Endpoint::problem(name)) {
+      std::cerr << *problem << ".\n";
+      return std::nullopt;
+    }
+    if (seen.insert(Modbus::Endpoint::parse(name).sameLineKey()).second) ports.push_back(name);
   }
   return ports;
 }
 
 // Once per port: a converter that holds answers longer than the search can wait for them.
-void warnOfLateAnswers(const std::string& port) {
-  const auto timer = Modbus::converterLatencyInUse(port);
+void warnOfLateAnswers(const Modbus::Endpoint& port) {
+  const auto timer = port.latencyInUse();
   if (!timer || *timer <= Modbus::kQuickLatencyMs) return;
-  std::cerr << Text::escapeControl(port) << ": the converter's latency timer is " << *timer
+  std::cerr << Text::escapeControl(port.text()) << ": the converter's latency timer is " << *timer
             << " ms, so answers will come up to " << *timer
             << " ms late and short time-outs may miss them; "
-            << Text::escapeControl(Modbus::lowerLatencyAdvice(port)) << ".\n";
+            << Text::escapeControl(port.latencyAdvice()) << ".\n";
 }
 
 // One port's search: the record on a link of its own, its plan and its progress.
@@ -193,7 +251,7 @@ void printResults(const ScanOptions& options, const std::vector<PortScan>& resul
   } else if (options.json) {
     // One object for the one port named; an array for several, and for --all-ports, whose
     // number of ports a script cannot know beforehand.
-    if (results.size() == 1 && !options.allPorts) {
+    if (results.size() == 1 && !options.allPorts && options.linesFile.empty()) {
       std::cout << dumpJson(portScanJson(results.front())) << '\n';
     } else {
       nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -246,8 +304,17 @@ int runScan(const ScanOptions& options) {
   std::vector<PortScan> unopened;
   std::vector<std::unique_ptr<PortSearch>> searches;
   for (const std::string& port : *ports) {
-    auto problem = Modbus::checkPortOpenable(port);
-    if (!problem) problem = claimPort(port);
+    const auto endpoint = Modbus::Endpoint::parse(port);
+    SearchPlan linePlan;
+    std::optional<std::string> problem;
+    try {
+      linePlan = SupportFunctions::planForLine(plan, endpoint, !options.baudrates.empty(),
+                                               !options.parities.empty());
+    } catch (const std::invalid_argument& e) {
+      problem = e.what();
+    }
+    if (!problem) problem = endpoint.checkOpenable();
+    if (!problem) problem = endpoint.claim();
     if (problem) {
       std::cerr << Text::escapeControl(*problem) << '\n';
       PortScan result;
@@ -256,8 +323,11 @@ int runScan(const ScanOptions& options) {
       unopened.push_back(result);
       continue;
     }
-    warnOfLateAnswers(port);
-    auto search = std::make_unique<PortSearch>(port, plan);
+    warnOfLateAnswers(endpoint);
+    if (options.baudrates.empty() || options.parities.empty())
+      if (const auto note = SupportFunctions::fixedFramingNote(linePlan, endpoint); !note.empty())
+        std::cerr << Text::escapeControl(note) << ".\n";
+    auto search = std::make_unique<PortSearch>(port, linePlan);
     PortSearch& s = *search;
     s.result.port = port;
     s.result.echo = options.line.echo;
@@ -317,8 +387,9 @@ int runScan(const ScanOptions& options) {
       // A converter pulled out mid-scan makes every later attempt fail at once: say so, since
       // "no answer" would send the person looking for the fault in the wrong place.
       if (!result.found() && ended == Ended::Done)
-        if (const auto problem = Modbus::checkPortOpenable(port))
+        if (const auto problem = Modbus::Endpoint::parse(port).checkOpenable())
           result.wentAway = Text::escapeControl(*problem);
+      result.wentAwayNoun = Modbus::Endpoint::parse(port).noun();
       found = found || result.found();
       anything = anything || result.found() || !result.outcome.others.empty();
       results.push_back(result);
@@ -338,7 +409,8 @@ int runScan(const ScanOptions& options) {
     if (result.failure)
       std::cerr << Text::escapeControl(result.port) << ": " << sentence(*result.failure) << '\n';
     if (result.wentAway)
-      std::cerr << "The port went away during the scan: " << *result.wentAway << '\n';
+      std::cerr << "The " << result.wentAwayNoun << " went away during the scan: " << *result.wentAway
+                << '\n';
   }
   return found ? kExitOk : kExitFailed;
 }
@@ -350,10 +422,18 @@ void addScanCommand(CommandSet& commands) {
   CLI::App* command =
       commands.add("scan", "Find the link settings of the sensor on PORT (or on several ports)",
                    [&options] { return runScan(options); });
-  command->add_option("PORT", options.ports, "Serial ports, e.g. /dev/ttyUSB0; searched at once");
+  command->add_option("PORT", options.ports,
+                      "Serial ports, e.g. /dev/ttyUSB0, or network lines: socket://HOST:PORT, "
+                      "rfc2217://HOST:PORT, modbus-tcp://HOST:PORT; searched at once");
   CLI::Option* allPorts =
       command->add_flag("--all-ports", options.allPorts, "Search every serial port present");
   allPorts->excludes(command->get_option("PORT"));
+  command
+      ->add_option("--lines", options.linesFile,
+                   "Search every line named in FILE (one a line, # starts a comment) at once, "
+                   "each for every sensor and other device (as --all)")
+      ->type_name("FILE")
+      ->excludes(allPorts);
   CLI::Option* json =
       command->add_flag("--json", options.json,
                         "Print the result as JSON: one object for one port, an array for several "
@@ -424,8 +504,20 @@ void addScanCommand(CommandSet& commands) {
       "not be used (a bad checksum, another slave, no Modbus frame, no second answer) are named\n"
       "in a hint, and a byte order that no reference value confirmed is marked so.\n"
       "\n"
+      "Network lines: socket://HOST:PORT is a transparent serial server (raw TCP): its framing\n"
+      "is fixed, so only addresses are searched, at the one --baud and --parity its serial\n"
+      "side runs at (default 19200, E). rfc2217://HOST:PORT is a server that takes the framing\n"
+      "(RFC 2217): the whole plan is searched, each combination's settings sent to it.\n"
+      "modbus-tcp://HOST:PORT is a Modbus TCP gateway (unit id = slave address; its exceptions\n"
+      "10 and 11 mean nobody answered), searched by address like socket://, --pace spec only.\n"
+      "Every time-out adds the network's measured round trip. --lines FILE searches every line\n"
+      "it names at once and gives one inventory of all sensors and other devices (--json, --csv).\n"
+      "\n"
       "Examples:\n"
       "  kvs-scan scan /dev/ttyUSB0\n"
+      "  kvs-scan scan rfc2217://192.168.1.50:4001 --order likely\n"
+      "  kvs-scan scan socket://192.168.1.50:4002 --baud 9600 --parity N\n"
+      "  kvs-scan scan --lines plant-lines.txt --csv > inventory.csv\n"
       "  kvs-scan scan /dev/ttyUSB0 --baud 19200,9600 --parity E --address 1-10\n"
       "  kvs-scan scan /dev/ttyUSB0 --order likely\n"
       "  kvs-scan scan /dev/ttyUSB0 --pace fast --order likely\n"

@@ -21,6 +21,7 @@ struct PortScan {
   // The search failed half-way, or the port went away during it (every later attempt failed).
   std::optional<std::string> failure;
   std::optional<std::string> wentAway;
+  std::string wentAwayNoun = "port";  // "server", "gateway" for a network line
   // --echo as given ("auto", "on", "off"), for the hints about answers that could not be used.
   std::string echo = "auto";
 

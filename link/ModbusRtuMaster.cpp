@@ -1,7 +1,5 @@
 #include "link/ModbusRtuMaster.h"
 
-#include <modbus.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -9,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #ifdef _WIN32
@@ -16,9 +16,12 @@
 #endif
 
 #include "common/SystemText.h"
+#include "common/Text.h"
+#include "link/ByteLine.h"
 #include "link/ConverterLatency.h"
 #include "link/Crc.h"
-#include "link/LineInput.h"
+#include "link/Endpoint.h"
+#include "link/ModbusTcpMaster.h"
 #include "link/Ports.h"
 
 namespace Modbus::detail {
@@ -37,11 +40,13 @@ constexpr double kFrameGapCharacters = 3.5;
 // The bytes looked at to tell a converter's echo from an answer: slave, function and three
 // bytes of address and count (the shortest answer, an exception, has five bytes as well).
 constexpr std::size_t kEchoSignature = 5;
-
-struct ContextDeleter {
-  void operator()(modbus_t* context) const noexcept { modbus_free(context); }
-};
-using Context = std::unique_ptr<modbus_t, ContextDeleter>;
+// The longest RTU frame: address, 253 bytes of PDU, checksum.
+constexpr std::size_t kMaxAdu = 256;
+// What is wrong with bytes taken for a frame, in the error number beside the system's.
+constexpr int kFrameErrors = 0x10000;
+constexpr int kBadCrc = kFrameErrors + 2;    // its checksum does not fit
+constexpr int kBadData = kFrameErrors + 4;   // longer than any frame
+constexpr int kBadSlave = kFrameErrors + 9;  // from another slave
 
 std::string milliseconds(double seconds) {
   char text[32];
@@ -75,43 +80,52 @@ std::size_t frameLength(const std::uint8_t* answer, std::uint8_t requestFunction
   return 0;
 }
 
-void splitSeconds(double seconds, uint32_t& whole, uint32_t& micros) {
-  const double rounded = std::round(seconds * 1e6);
-  whole = static_cast<uint32_t>(rounded / 1e6);
-  micros = static_cast<uint32_t>(rounded - whole * 1e6);
-  if (whole == 0 && micros == 0) micros = 1;
+// A time-out as the line waits it: whole microseconds, never none.
+Clock::duration waitOf(double seconds) {
+  const auto micros = std::max<long long>(1, std::llround(seconds * 1e6));
+  return std::chrono::microseconds(micros);
+}
+
+// The bytes an RTU frame has after its function code, before its data, and its data and
+// checksum: answers ("confirmations") and requests ("indications") differ.
+std::size_t metaLength(std::uint8_t function, bool confirmation) {
+  if (confirmation) {
+    if (function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10) return 4;
+    if (function == 0x16) return 6;
+    return 1;
+  }
+  if (function <= 0x06) return 4;
+  if (function == 0x0F || function == 0x10) return 5;
+  if (function == 0x16) return 6;
+  if (function == 0x17) return 9;
+  return 0;
+}
+
+std::size_t dataLength(const std::uint8_t* frame, bool confirmation) {
+  const std::uint8_t function = frame[1];
+  std::size_t length = 0;
+  if (confirmation) {
+    if (function <= 0x04 || function == 0x11 || function == 0x17) length = frame[2];
+  } else if (function == 0x0F || function == 0x10) {
+    length = frame[6];
+  } else if (function == 0x17) {
+    length = frame[10];
+  }
+  return length + 2;
 }
 
 // The request turned out to be echoed by the converter: the transaction is made again, expecting
 // the echo.
 struct EchoRecognised {};
 
-// Failures of the master library's calls. It reports what it finds on the line (time-out,
-// checksum, malformed answer) in errno. A failed system call leaves errno set on POSIX systems;
-// on Windows it leaves errno as it was and only GetLastError() tells the cause (a port that does
-// not open or refuses its settings, a read from an unplugged converter). Both are cleared before
-// each call, so that nothing left from an earlier call (a time-out) is taken for the cause.
+// The frame reading below reports what it finds on the line (time-out, checksum, a frame too
+// long) in errno, and a failed line with its system error; errno (and on Windows the last error)
+// is cleared before each call, so that nothing left from an earlier call is taken for the cause.
 void clearErrors() {
   errno = 0;
 #ifdef _WIN32
   ::SetLastError(0);
 #endif
-}
-
-struct SystemFailure {
-  int error = 0;  // errno, or on Windows the GetLastError() code where errno is unset
-  std::string text;
-};
-
-SystemFailure lastFailure() {
-  const int error = errno;
-#ifdef _WIN32
-  if (error == 0) {
-    const auto system = static_cast<int>(::GetLastError());
-    return {system, SystemText::errorText(system)};
-  }
-#endif
-  return {error, modbus_strerror(error)};
 }
 
 // The failure of a port that opened but refused the line settings: the termios settings on
@@ -124,8 +138,8 @@ bool settingsRefused(int error) {
 #endif
 }
 
-// The baud rates the master library sets on this system. It opens the port at 9600 baud for any
-// other without a word, so another rate is refused before the port is opened.
+// The baud rates a serial port is opened with on this system; another rate is refused before
+// the port is opened.
 bool libraryTakesRate(int baudrate) {
 #ifdef _WIN32
   static constexpr int kRates[] = {110,    300,    600,    1200,   2400,   4800,
@@ -152,11 +166,15 @@ LinkError openFailure(const LineSettings& line, int error) {
 }
 
 bool isChecksumError(int error) {
-  return error == EMBBADCRC;
+  return error == kBadCrc;
 }
 
 struct RtuMaster::State {
-  Context context;
+  std::unique_ptr<ByteLine> port;  // the open line; none while closed
+  Endpoint endpoint;               // where `port` leads
+  int slave = 0;                   // of the current request
+  Clock::duration responseWait{};  // for the first byte of a frame
+  Clock::duration byteWait{};      // for each further byte
   LowLatency lowLatency;  // asked of the converter while the port is open
   LineSettings line;
   std::string shownPort;  // the port's name in messages and the trace
@@ -189,23 +207,41 @@ struct RtuMaster::State {
   // ---- the port -------------------------------------------------------------------------------
 
   void close() noexcept {
-    if (context) {
+    if (port) {
       lowLatency.restore();
-      modbus_close(context.get());
-      context.reset();
+      port->close();
+      port.reset();
     }
+  }
+
+  SystemFailure lastFailure() const {
+    return port ? port->failure() : SystemFailure{errno, std::strerror(errno)};
   }
 
   void open(const LineSettings& wanted) {
     using Kind = LinkError::Kind;
+    const Framing framing{wanted.baudrate, wanted.parity, wanted.stopbits};
+    // A network line keeps its connection where it can take the new framing as it is.
+    if (port && wanted.port == line.port && endpoint.isNetwork() && port->setFraming(framing)) {
+      line = wanted;
+      report(TraceEvent::Kind::Settings, {}, lineText(wanted));
+      return;
+    }
     close();
     if (!(wanted.port == line.port)) {  // another converter
       echoSeen = false;
       echoAbsent = false;
     }
     line = wanted;
-    shownPort = portDisplayName(wanted.port);
+    try {
+      endpoint = Endpoint::parse(wanted.port);
+    } catch (const std::invalid_argument& e) {
+      shownPort = Text::escapeControl(wanted.port);
+      throw LinkError(Kind::PortUnavailable, e.what(), EINVAL);
+    }
+    shownPort = endpoint.shownName();
     report(TraceEvent::Kind::Settings, {}, lineText(wanted));
+    if (endpoint.isNetwork()) return openNetwork(framing);
     if (!libraryTakesRate(wanted.baudrate)) {
       report(TraceEvent::Kind::PortFailure, {}, "baud rate not supported");
       throw LinkError(
@@ -213,53 +249,102 @@ struct RtuMaster::State {
           "Baud rate " + std::to_string(wanted.baudrate) + " not supported on this system", EINVAL);
     }
     clearErrors();
-    Context fresh(modbus_new_rtu(portDeviceName(wanted.port).c_str(), wanted.baudrate,
-                                 wanted.parity, 8, wanted.stopbits));
-    if (!fresh) {
-      const int error = errno;
-      report(TraceEvent::Kind::PortFailure, {}, "line settings not accepted");
-      throw LinkError(Kind::BadSetting,
-                      "Line settings " + lineText(wanted) + " not accepted for " + shownPort,
-                      error);
-    }
-    modbus_set_error_recovery(fresh.get(), MODBUS_ERROR_RECOVERY_NONE);
-    clearErrors();
-    if (modbus_connect(fresh.get()) == -1) {
-#ifdef _WIN32
-      // libmodbus sets no errno here on Windows: CreateFile, GetCommState or SetCommState failed.
-      const auto error = static_cast<int>(::GetLastError());
-#else
-      const int error = errno;
-#endif
-      const LinkError failure = openFailure(wanted, error);
+    auto fresh = makeByteLine(endpoint);
+    if (!fresh->open(framing)) {
+      const LinkError failure = openFailure(wanted, fresh->failure().error);
       report(TraceEvent::Kind::PortFailure, {},
              failure.kind() == Kind::BadSetting ? "settings refused by the port" : failure.what());
       throw failure;
     }
-    lowLatency.request(modbus_get_socket(fresh.get()), portDeviceName(wanted.port));
-    context = std::move(fresh);
+    lowLatency.request(fresh->serialDescriptor(), portDeviceName(wanted.port));
+    port = std::move(fresh);
+  }
+
+  // A server reached over the network: its connection, and for an RFC 2217 server the framing.
+  void openNetwork(const Framing& framing) {
+    using Kind = LinkError::Kind;
+    auto fresh = makeByteLine(endpoint);
+    if (!fresh->open(framing)) {
+      const SystemFailure& failure = fresh->failure();
+      const LinkError error =
+          failure.framingRefused
+              ? LinkError(Kind::BadSetting,
+                          "Server " + shownPort + " does not accept " + lineText(line) + ": " +
+                              failure.text,
+                          failure.error)
+              : LinkError(Kind::PortUnavailable, endpoint.unreachable(failure.text),
+                          failure.error);
+      report(TraceEvent::Kind::PortFailure, {}, error.what());
+      throw error;
+    }
+    port = std::move(fresh);
   }
 
   void setTimeouts(double seconds) {
-    uint32_t whole = 0;
-    uint32_t micros = 0;
-    splitSeconds(seconds, whole, micros);
-    modbus_t* ctx = context.get();
-    modbus_set_response_timeout(ctx, whole, micros);
+    // A network line adds its round trip to every answer.
+    const double wait = seconds > 0.0 ? seconds + port->roundTrip() : 0.0;
+    responseWait = waitOf(wait);
     // Converters may deliver one answer in chunks; a gap as long as the response time-out still
     // belongs to the same answer.
-    modbus_set_byte_timeout(ctx, whole, micros);
-    modbus_set_indication_timeout(ctx, whole, micros);
+    byteWait = responseWait;
+  }
+
+  // One frame as it arrives: its first byte within the response wait, each further one within
+  // the byte wait, its length told by its function code. The frame's size; 0 for a frame of
+  // another slave (left in `heard`); -1 with errno set: ETIMEDOUT (`heard` holds what came),
+  // kBadCrc, kBadData, or the line's failure (lastFailure() tells it).
+  int receiveFrame(std::uint8_t* heard, bool confirmation) {
+    std::size_t have = 0;
+    std::size_t want = 2;  // address and function code
+    int step = 0;          // 0: address and function, 1: meta, 2: data and checksum
+    auto deadline = Clock::now() + responseWait;
+    for (;;) {
+      while (have < want) {
+        const long got = port->read(heard + have, want - have, deadline);
+        if (got < 0) {
+          errno = port->failure().error != 0 ? port->failure().error : EIO;
+          return -1;
+        }
+        if (got == 0) {
+          errno = ETIMEDOUT;
+          return -1;
+        }
+        have += static_cast<std::size_t>(got);
+        deadline = Clock::now() + byteWait;
+      }
+      if (step == 2) break;
+      if (step == 0) {
+        step = 1;
+        const std::size_t meta = metaLength(heard[1], confirmation);
+        if (meta != 0) {
+          want += meta;
+          continue;
+        }
+      }
+      step = 2;
+      want += dataLength(heard, confirmation);
+      if (want > kMaxAdu) {
+        errno = kBadData;
+        return -1;
+      }
+    }
+    if (heard[0] != slave && heard[0] != 0) return 0;
+    const std::uint16_t crc = crc16(heard, have - 2);
+    if (heard[have - 2] != (crc & 0xFF) || heard[have - 1] != (crc >> 8)) {
+      errno = kBadCrc;
+      return -1;
+    }
+    return static_cast<int>(have);
   }
 
   // Slave, time-outs and a clean input buffer for one request.
   void prepare(const LineSettings& wanted, const Exchange& exchange) {
-    if (!context || !(line == wanted)) open(wanted);
-    modbus_t* ctx = context.get();
-    if (modbus_set_slave(ctx, exchange.slave) == -1) {
+    if (!port || !(line == wanted)) open(wanted);
+    if (exchange.slave < 0 || exchange.slave > 247) {
       throw LinkError(LinkError::Kind::BadSetting,
-                      "Slave address " + std::to_string(exchange.slave) + " not accepted", errno);
+                      "Slave address " + std::to_string(exchange.slave) + " not accepted", EINVAL);
     }
+    slave = exchange.slave;
     if (!(exchange.responseTimeout > 0.0) || exchange.responseTimeout > 3600.0) {
       throw LinkError(
           LinkError::Kind::BadSetting,
@@ -274,19 +359,18 @@ struct RtuMaster::State {
     setTimeouts(exchange.responseTimeout);
     // 0 when done; -1 on POSIX systems and 1 on Windows when the port failed.
     clearErrors();
-    if (!reportStrays && discardReceived(ctx) != 0) failPort(lastFailure());
+    if (!reportStrays && !port->discardInput()) failPort(lastFailure());
   }
 
   // Listens until nothing has arrived for `guard` seconds, discarding what comes.
   void waitForQuiet(double guard) {
     setTimeouts(guard);
-    modbus_t* ctx = context.get();
     const auto giveUp = Clock::now() + std::chrono::duration<double>(guard * kMostGuardIntervals);
-    std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
+    std::array<std::uint8_t, kMaxAdu> heard{};
     while (Clock::now() < giveUp) {
       heard.fill(0);
       clearErrors();
-      const int got = modbus_receive_confirmation(ctx, heard.data());
+      const int got = receiveFrame(heard.data(), true);
       const int error = errno;
       const bool anything = got > 0 || (got == -1 && error != ETIMEDOUT) ||
                             std::any_of(heard.begin(), heard.end(), [](auto b) { return b != 0; });
@@ -303,7 +387,7 @@ struct RtuMaster::State {
         report(TraceEvent::Kind::Discarded, Bytes(heard.begin(), heard.begin() + shown),
                "arrived while waiting for a quiet line");
       }
-      (void)discardReceived(ctx);
+      (void)port->discardInput();
     }
   }
 
@@ -311,9 +395,9 @@ struct RtuMaster::State {
   // the transaction before anything is sent.
   void takeStrays(const Exchange& exchange) {
     setTimeouts(0.0);  // no wait: only what has arrived
-    std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
+    std::array<std::uint8_t, kMaxAdu> heard{};
     clearErrors();
-    const int got = modbus_receive_confirmation(context.get(), heard.data());
+    const int got = receiveFrame(heard.data(), true);
     const int error = errno;
     const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : lastNonZero(heard);
     if (got != 0 && size == 0 && !(got == -1 && isAnswerError(error))) return;
@@ -324,7 +408,7 @@ struct RtuMaster::State {
 
   // The slave whose whole, checksum-correct read answer (or exception answer) `heard` holds; 0
   // for anything else.
-  static int wholeAnswerFrom(const std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH>& heard,
+  static int wholeAnswerFrom(const std::array<std::uint8_t, kMaxAdu>& heard,
                              std::size_t size) {
     if (size < 5 || heard[0] == 0) return 0;
     const std::size_t length = frameLength(heard.data(), kReadHoldingRegisters);
@@ -334,15 +418,14 @@ struct RtuMaster::State {
     return crcFits ? heard[0] : 0;
   }
 
-  static std::size_t lastNonZero(const std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH>& b) {
+  static std::size_t lastNonZero(const std::array<std::uint8_t, kMaxAdu>& b) {
     std::size_t used = b.size();
     while (used > 0 && b[used - 1] == 0) --used;
     return used;
   }
 
   static bool isAnswerError(int error) {
-    return error == EMBBADCRC || error == EMBBADDATA || error == EMBBADEXC || error == EMBUNKEXC ||
-           error == EMBMDATA || error == EMBBADSLAVE;
+    return error == kBadCrc || error == kBadData || error == kBadSlave;
   }
 
   // ---- failures -------------------------------------------------------------------------------
@@ -367,13 +450,18 @@ struct RtuMaster::State {
   }
 
   [[noreturn]] void failPort(const SystemFailure& failure) {
-    const std::string why = "Port " + shownPort + " failed (converter unplugged?): " + failure.text;
+    const std::string why =
+        endpoint.isNetwork()
+            ? "Connection to " + shownPort + " failed: " + failure.text
+            : "Port " + shownPort + " failed (converter unplugged?): " + failure.text;
     report(TraceEvent::Kind::PortFailure, {}, why);
     close();
     throw LinkError(LinkError::Kind::PortUnavailable, why, failure.error);
   }
 
   [[noreturn]] void failTimeout(const Exchange& exchange, bool echoMissing = false) {
+    // Answers that run late on a network line: its round trip may have grown.
+    if (port && endpoint.isNetwork()) port->measureRoundTrip();
     if (trace) {  // nearly every attempt of a search ends here: no text for a trace not kept
       const char* missing = echoMissing ? "echo of the request" : "answer";
       report(TraceEvent::Kind::Timeout, {},
@@ -386,7 +474,7 @@ struct RtuMaster::State {
   }
 
   [[noreturn]] void failRejected(const Bytes& heard, const std::string& what,
-                                 const Exchange& exchange, int error = EMBBADDATA,
+                                 const Exchange& exchange, int error = kBadData,
                                  int otherSlave = 0) {
     report(TraceEvent::Kind::Rejected, heard, what);
     failAnswer(LinkError::Kind::BadAnswer, what, exchange, error, otherSlave);
@@ -401,10 +489,7 @@ struct RtuMaster::State {
     appendCrc(adu);
     if (trace) report(TraceEvent::Kind::Request, adu, std::move(why));
     clearErrors();
-    if (modbus_send_raw_request(context.get(), request.data(), static_cast<int>(request.size())) ==
-        -1) {
-      failPort(lastFailure());
-    }
+    if (!port->write(adu.data(), adu.size())) failPort(lastFailure());
     return adu;
   }
 
@@ -413,9 +498,9 @@ struct RtuMaster::State {
   }
 
   void takeEcho(const Bytes& adu, const Exchange& exchange) {
-    std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
+    std::array<std::uint8_t, kMaxAdu> heard{};
     clearErrors();
-    const int got = modbus_receive(context.get(), heard.data());
+    const int got = receiveFrame(heard.data(), false);
     if (got == -1 && errno == ETIMEDOUT) {
       if (echo == Echo::Auto) echoSeen = false;  // look for it afresh next time
       failTimeout(exchange, true);
@@ -435,9 +520,9 @@ struct RtuMaster::State {
   // The answer's bytes, checksum checked by the master library; throws for everything else.
   Bytes receive(const Bytes& adu, const Exchange& exchange) {
     if (expectEcho()) takeEcho(adu, exchange);
-    std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
+    std::array<std::uint8_t, kMaxAdu> heard{};
     clearErrors();
-    const int got = modbus_receive_confirmation(context.get(), heard.data());
+    const int got = receiveFrame(heard.data(), true);
     if (got > 0) return Bytes(heard.begin(), heard.begin() + got);
     const int error = errno;
     // Only a read decides that the converter echoes: the answer to a write repeats the start of
@@ -454,27 +539,21 @@ struct RtuMaster::State {
       failRejected(
           partial,
           "Answer from slave " + std::to_string(heard[0]) + " instead of " + slaveText(exchange),
-          exchange, EMBBADSLAVE, heard[0]);
+          exchange, kBadSlave, heard[0]);
     }
     if (error == ETIMEDOUT) {
       if (heard[0] == 0 && heard[1] == 0) failTimeout(exchange);
       failRejected(Bytes(heard.begin(), heard.begin() + lastNonZero(heard)),
                    "Answer from " + slaveText(exchange) + " cut short", exchange, error);
     }
-    if (error == EMBBADCRC) {
+    if (error == kBadCrc) {
       failRejected(partial, "Invalid CRC in the answer from " + slaveText(exchange), exchange,
                    error);
     }
     if (isAnswerError(error)) {
       failRejected(partial, "Malformed answer from " + slaveText(exchange), exchange, error);
     }
-    if (error == EINVAL) {
-      throw LinkError(
-          LinkError::Kind::BadSetting,
-          "Request not accepted for " + slaveText(exchange) + ": " + modbus_strerror(error), error);
-    }
     // Only a port failure needs the system's words for it; a search's time-outs never get here.
-    errno = error;
     failPort(lastFailure());
   }
 
@@ -515,9 +594,9 @@ struct RtuMaster::State {
     const Bytes pdu{kReadHoldingRegisters, static_cast<std::uint8_t>(address >> 8),
                     static_cast<std::uint8_t>(address & 0xFF), 0, 1};
     const Bytes adu = send(exchange, pdu, "to learn whether the converter echoes");
-    std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
+    std::array<std::uint8_t, kMaxAdu> heard{};
     clearErrors();
-    const int got = modbus_receive_confirmation(context.get(), heard.data());
+    const int got = receiveFrame(heard.data(), true);
     const int error = errno;
     if (got == -1 && error != ETIMEDOUT && !isAnswerError(error)) failPort(lastFailure());
     const bool anything = got > 0 || lastNonZero(heard) > 0;
@@ -570,12 +649,52 @@ RtuMaster::~RtuMaster() {
   state_->close();
 }
 
+namespace {
+
+// Where the line named `port` leads; nothing for a name that is no line (opening it says why).
+std::optional<Endpoint> endpointOf(const std::string& port) {
+  try {
+    return Endpoint::parse(port);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> RtuMaster::transact(const LineSettings& line, const Exchange& exchange,
+                                              const std::vector<std::uint8_t>& pdu) {
+  const auto endpoint = endpointOf(line.port);
+  const bool gateway = endpoint && endpoint->kind() == LineKind::ModbusTcp;
+  if (gateway && !gateway_) {
+    gateway_ = std::make_unique<ModbusTcpMaster>();
+    gateway_->setTrace(trace_);
+  }
+  if (gateway) {
+    state_->close();
+  } else if (gateway_) {
+    gateway_->close();
+  }
+  const auto attempt = [&] {
+    return gateway ? gateway_->transact(line, exchange, pdu) : state_->transact(line, exchange, pdu);
+  };
+  const bool wasOpen = isOpen();
+  try {
+    return attempt();
+  } catch (const LinkError& failure) {
+    const bool dropped = failure.kind() == LinkError::Kind::PortUnavailable && wasOpen &&
+                         endpoint && endpoint->isNetwork();
+    if (!dropped || pdu[0] != kReadHoldingRegisters) throw;
+    return attempt();  // connects afresh: a read can safely be made again
+  }
+}
+
 Registers RtuMaster::readHoldingRegisters(const LineSettings& line, const Exchange& exchange,
                                           int address, int count) {
   const Bytes pdu{kReadHoldingRegisters, static_cast<std::uint8_t>(address >> 8),
                   static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(count >> 8),
                   static_cast<std::uint8_t>(count & 0xFF)};
-  const Bytes answer = state_->transact(line, exchange, pdu);
+  const Bytes answer = transact(line, exchange, pdu);
   Registers values(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < values.size(); ++i) {
     values[i] = static_cast<std::uint16_t>(answer[3 + 2 * i] << 8 | answer[4 + 2 * i]);
@@ -596,15 +715,16 @@ void RtuMaster::writeHoldingRegisters(const LineSettings& line, const Exchange& 
     pdu.push_back(static_cast<std::uint8_t>(value >> 8));
     pdu.push_back(static_cast<std::uint8_t>(value & 0xFF));
   }
-  state_->transact(line, exchange, pdu);
+  transact(line, exchange, pdu);
 }
 
 void RtuMaster::close() noexcept {
   state_->close();
+  if (gateway_) gateway_->close();
 }
 
 bool RtuMaster::isOpen() const noexcept {
-  return static_cast<bool>(state_->context);
+  return static_cast<bool>(state_->port) || (gateway_ && gateway_->isOpen());
 }
 
 void RtuMaster::setQuietGuard(bool on) {
@@ -630,6 +750,8 @@ void RtuMaster::setEchoProbe(bool on) {
 }
 
 void RtuMaster::setTrace(TraceSink sink) {
+  trace_ = sink;
+  if (gateway_) gateway_->setTrace(sink);
   state_->trace = std::move(sink);
 }
 

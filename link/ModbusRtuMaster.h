@@ -1,6 +1,7 @@
 #pragma once
-// The one adapter over the Modbus RTU master library. It keeps the serial port open while the
-// line (port name, baud rate, parity, stop bits) stays the same, sets slave address and response
+// The Modbus RTU framer over a byte line (ByteLine.h: a serial port, or a serial server reached
+// over the network). It keeps the line open while it (port name, baud rate, parity, stop bits)
+// stays the same (an RFC 2217 server takes new framing on its open connection), sets slave address and response
 // time-out for every transaction, discards stale input before each request, waits for a quiet
 // line after a failure, recognises a converter's echo, checks every answer against its request,
 // and reports the traffic to a trace. Failures become Modbus::LinkError.
@@ -9,12 +10,16 @@
 // next transaction opens it afresh (a converter that was unplugged and plugged in again, or a line
 // left out of step by a broken answer).
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/Link.h"
 
 namespace Modbus::detail {
+
+class ModbusTcpMaster;
 
 struct LineSettings {
   std::string port;
@@ -64,6 +69,15 @@ class RtuMaster {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  // The framer for a Modbus TCP gateway, made when one is first used.
+  std::unique_ptr<ModbusTcpMaster> gateway_;
+  TraceSink trace_;
+
+  // The answer to `pdu` from whichever framer the line needs. A read that a network line
+  // dropped is made once more on a fresh connection; a write never is (it may have been carried
+  // out).
+  std::vector<std::uint8_t> transact(const LineSettings& line, const Exchange& exchange,
+                                     const std::vector<std::uint8_t>& pdu);
 };
 
 }  // namespace Modbus::detail

@@ -28,3 +28,6 @@ echo "== kvs-scan backup of the full NPX description on a line-true virtual sens
 echo
 echo "== The search at both paces on the line-true sensor (half duplex, 16 ms converter), against the wire"
 "$build/bench/scan/bench_scan_wire" "$build/cli/kvs-scan" "$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/Engine.NPX-K4_V15.00.00.xml"
+echo
+echo "== The search over socket:// against the wire and the round trips; 16 lines at once against one"
+"$build/bench/scan/bench_scan_network" "$build/cli/kvs-scan" "$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/Engine.NPX-K4_V15.00.00.xml"

@@ -122,8 +122,9 @@ LineState PtyLine::state() const {
   if (::tcgetattr(master_, &line) == -1) return state;
   state.baudrate = baudFromSpeed(::cfgetospeed(&line));
   state.stopbits = (line.c_cflag & CSTOPB) != 0 ? 2 : 1;
-  // The kernel clears PARENB on a pty; INPCK is what the scanner's parity setting leaves behind.
-  if ((line.c_iflag & INPCK) == 0 && (line.c_cflag & PARENB) == 0) {
+  // The kernel clears PARENB on a pty; INPCK is what the scanner's parity setting leaves behind,
+  // and PARODD what a serial server (one that sets no INPCK) leaves of odd parity.
+  if ((line.c_iflag & INPCK) == 0 && (line.c_cflag & (PARENB | PARODD)) == 0) {
     state.parity = 'N';
   } else {
     state.parity = (line.c_cflag & PARODD) != 0 ? 'O' : 'E';

@@ -19,6 +19,7 @@
 #include "common/Text.h"
 #include "common/Version.h"
 #include "link/Link.h"
+#include "sim/NetListen.h"
 #include "sim/SlaveSpec.h"
 #include "sim/VirtualBus.h"
 
@@ -119,6 +120,10 @@ int main(int argc, char** argv) {
   std::vector<int> missingRegisters;
   int longestRead = 0;
   std::vector<std::string> slaveSpecs;
+  std::string listen;
+  long gatewayTimeoutMs = 100;
+  long dropAfter = -1;
+  bool mute = false;
 
   // The line: options for one sensor and for several devices alike.
   const std::string line = "The line";
@@ -164,6 +169,26 @@ int main(int argc, char** argv) {
   app.add_option("--access-code-file", accessCodeFile,
                  "File (mode 0600) that receives the last access code written")
       ->group(line);
+
+  // The line served over TCP as well.
+  const std::string network = "Served over TCP";
+  app.add_option("--listen", listen,
+                 "Serve the line on a loopback address as well: socket://127.0.0.1:PORT (the "
+                 "bytes as they are), rfc2217://127.0.0.1:PORT (the client sets baud rate, parity "
+                 "and stop bits), modbus-tcp://127.0.0.1:PORT (a Modbus TCP gateway); port 0 "
+                 "takes a free one. The second line of the output is the address served")
+      ->group(network);
+  app.add_option("--gateway-timeout-ms", gatewayTimeoutMs,
+                 "modbus-tcp: how long the gateway waits for an answer before exception 11")
+      ->transform(wholeNumber(1, 10'000))
+      ->capture_default_str()
+      ->group(network);
+  app.add_option("--drop-after", dropAfter,
+                 "Close each client's connection after this many requests (a server that drops "
+                 "it)")
+      ->transform(wholeNumber(0, 1'000'000))
+      ->group(network);
+  app.add_flag("--mute", mute, "Accept connections and never answer")->group(network);
 
   // One sensor alone on the line.
   const std::string sensor = "One sensor";
@@ -289,6 +314,18 @@ int main(int argc, char** argv) {
     Sim::VirtualBus sensors(bus);
     sensors.start();
     std::cout << sensors.devicePath() << std::endl;
+    std::unique_ptr<Sim::NetListener> listener;
+    if (!listen.empty()) {
+      int tcpPort = 0;
+      auto endpoint = Sim::listenEndpoint(listen, tcpPort);
+      Sim::ListenConfig served{std::move(endpoint), tcpPort, sensors.devicePath(), config.baudrate,
+                               config.parity, config.stopbits,
+                               std::chrono::milliseconds(gatewayTimeoutMs), dropAfter, mute};
+      const std::string scheme = Modbus::schemeOf(served.endpoint.kind());
+      const std::string host = served.endpoint.host();
+      listener = std::make_unique<Sim::NetListener>(std::move(served));
+      std::cout << scheme << "://" << host << ":" << listener->port() << std::endl;
+    }
 
     // The most recent access code written to any sensor on the line.
     std::map<int, std::optional<long>> reported;
@@ -306,6 +343,7 @@ int main(int argc, char** argv) {
     };
     const timespec tick{0, 100'000'000};
     while (sigtimedwait(&stopSignals, nullptr, &tick) == -1) reportAccessCode();
+    listener.reset();
     sensors.stop();
     reportAccessCode();
   } catch (const std::exception& error) {

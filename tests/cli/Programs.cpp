@@ -144,6 +144,25 @@ Sim::Sim(const std::vector<std::string>& args) {
     throw std::runtime_error("kvs-sensor-sim did not print its port");
   }
   port_ = line.substr(0, line.find('\n'));
+  rest_ = line.substr(line.find('\n') + 1);
+}
+
+std::string Sim::nextLine(std::chrono::milliseconds timeout) {
+  const auto giveUp = std::chrono::steady_clock::now() + timeout;
+  pollfd wait{output_, POLLIN, 0};
+  while (rest_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < giveUp &&
+         ::poll(&wait, 1, 100) >= 0) {
+    if ((wait.revents & POLLIN) == 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(output_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    rest_.append(buffer, static_cast<std::size_t>(n));
+  }
+  const auto end = rest_.find('\n');
+  if (end == std::string::npos) return {};
+  std::string next = rest_.substr(0, end);
+  rest_.erase(0, end + 1);
+  return next;
 }
 
 void Sim::stop() {

@@ -65,11 +65,15 @@ class Sim {
   const std::string& port() const { return port_; }
   // Ends the simulator now, as a converter pulled out: its pty goes away.
   void stop();
+  // The next line the simulator prints (with --listen: the address it serves); empty when none
+  // came within `timeout`.
+  std::string nextLine(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
  private:
   pid_t pid_ = -1;
   int output_ = -1;
   std::string port_;
+  std::string rest_;  // printed after the port, not yet taken
 };
 
 // A fresh folder under the system's temporary folder, removed with the object.

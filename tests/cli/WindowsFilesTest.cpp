@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/BackupFile.h"
-#include "cli/PortClaim.h"
+#include "link/Endpoint.h"
 #include "cli/TraceFile.h"
 #include "common/SystemText.h"
 
@@ -193,15 +193,15 @@ TEST(WindowsPortClaim, AClaimHeldElsewhereMakesThePortBusyWhateverItsSpelling) {
   if (other == nullptr) other = ::CreateMutexW(nullptr, FALSE, L"Local\\kvs-scan-port-COM7");
   ASSERT_NE(other, nullptr);
   for (const char* spelling : {"COM7", "com7", "\\\\.\\COM7", "COM7:"}) {
-    const auto problem = Cli::claimPort(spelling);
+    const auto problem = Modbus::Endpoint::parse(spelling).claim();
     ASSERT_TRUE(problem.has_value()) << spelling;
     EXPECT_EQ(*problem, "Port COM7 is busy (another program uses it)") << spelling;
   }
   ::CloseHandle(other);
 
   // Claimed here, the port stays this process's: claiming again succeeds.
-  EXPECT_FALSE(Cli::claimPort("COM8").has_value());
-  EXPECT_FALSE(Cli::claimPort("COM8").has_value());
+  EXPECT_FALSE(Modbus::Endpoint::parse("COM8").claim().has_value());
+  EXPECT_FALSE(Modbus::Endpoint::parse("COM8").claim().has_value());
 }
 
 }  // namespace

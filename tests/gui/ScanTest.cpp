@@ -10,6 +10,7 @@
 
 #include "GuiTestSupport.h"
 #include "discovery/SupportFunctions.h"
+#include "sim/NetListen.h"
 #include "sim/VirtualSensor.h"
 
 namespace {
@@ -99,6 +100,26 @@ TEST_F(RealScan, FindsTheSensorOnATypedPort) {
   EXPECT_EQ(text(*window_, "SpaceHolder4"), Device_.Exceptionmessage.get());
   EXPECT_EQ(text(*window_, "CheckedAddress"), "3 / 5928 Addresses checked");
   EXPECT_EQ(bar(*window_)->value(), 5928);
+}
+
+// A line on the network typed into the port box goes through the same link: here the sensor's
+// line behind an RFC 2217 server on loopback.
+TEST_F(RealScan, FindsTheSensorBehindATypedRfc2217Url) {
+  auto sensor = sensorAt(19200, 'E', 3);
+  int port = 0;
+  Sim::NetListener server(Sim::ListenConfig{Sim::listenEndpoint("rfc2217://127.0.0.1:0", port),
+                                            port, sensor->devicePath(), 9600, 'N', 1,
+                                            std::chrono::milliseconds(100), -1, false});
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.port());
+  build(GUI::defaultServices());
+  typePortAndStart(url);
+  ASSERT_TRUE(passUntil(
+      *loop_, [&] { return finished(); }, 60s));
+  EXPECT_NE(Device_.Device.get(), "unknown");
+  EXPECT_EQ(text(*window_, "TxtComport"), "Comport: " + url);
+  EXPECT_EQ(text(*window_, "TxtBaudrate"), "Baudrate: 19200");
+  EXPECT_EQ(text(*window_, "TxtAddress"), "Address: 3");
+  EXPECT_EQ(text(*window_, "TxtParity"), "Parity: Even");
 }
 
 TEST_F(RealScan, NotConnectedEndsInTheNoAnswerState) {

@@ -1,5 +1,5 @@
 #pragma once
-// Claims a serial port for the rest of the process with an advisory lock (flock), as other
+// Claims a serial port (Endpoint::claim) for the rest of the process with an advisory lock (flock), as other
 // serial programs do, so that a second kvs-scan on the same port is told the port is busy. On
 // Windows the claim is a named mutex per port, taken without opening the port (the link opens it
 // later, exclusively where the driver allows).
@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-namespace Cli {
+namespace Modbus::detail {
 
 // The reason the port cannot be claimed ("Port ... is busy ..."), or no value once claimed. The
 // claim lasts until the process ends; claiming the same port again succeeds.
-std::optional<std::string> claimPort(const std::string& port);
+std::optional<std::string> claimSerialPort(const std::string& port);
 
-}  // namespace Cli
+}  // namespace Modbus::detail

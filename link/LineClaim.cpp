@@ -1,4 +1,4 @@
-#include "cli/PortClaim.h"
+#include "link/LineClaim.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -6,7 +6,6 @@
 #include <cwctype>
 
 #include "common/SystemText.h"
-#include "link/Ports.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,9 +16,12 @@
 #endif
 
 #include <map>
+#include <mutex>
 #include <variant>
 
-namespace Cli {
+#include "link/Ports.h"
+
+namespace Modbus::detail {
 namespace {
 
 std::string busy(const std::string& port) {
@@ -34,7 +36,7 @@ using Claim = HANDLE;
 // itself stays closed until the link opens it. Global\ reaches the other sessions of the machine
 // (services, other users); where creating it there is not allowed, Local\ covers this session.
 std::variant<Claim, std::string> takeClaim(const std::string& port) {
-  std::wstring name = SystemText::toWide(Modbus::portDisplayName(port));
+  std::wstring name = SystemText::toWide(portDisplayName(port));
   for (wchar_t& c : name) c = c == L'\\' ? L'_' : static_cast<wchar_t>(std::towupper(c));
   for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
     const std::wstring full = std::wstring(space) + L"kvs-scan-port-" + name;
@@ -43,16 +45,16 @@ std::variant<Claim, std::string> takeClaim(const std::string& port) {
     const DWORD error = ::GetLastError();
     if (mutex == nullptr) {
       if (error == ERROR_ACCESS_DENIED) continue;
-      return "Cannot claim port " + Modbus::portDisplayName(port) + ": " +
+      return "Cannot claim port " + portDisplayName(port) + ": " +
              SystemText::errorText(static_cast<int>(error));
     }
     if (error == ERROR_ALREADY_EXISTS) {
       ::CloseHandle(mutex);
-      return busy(Modbus::portDisplayName(port));
+      return busy(portDisplayName(port));
     }
     return mutex;
   }
-  return "Cannot claim port " + Modbus::portDisplayName(port) + ": " +
+  return "Cannot claim port " + portDisplayName(port) + ": " +
          SystemText::errorText(ERROR_ACCESS_DENIED);
 }
 
@@ -77,9 +79,11 @@ std::variant<Claim, std::string> takeClaim(const std::string& port) {
 
 }  // namespace
 
-std::optional<std::string> claimPort(const std::string& port) {
+std::optional<std::string> claimSerialPort(const std::string& port) {
   // Held on purpose until the process ends: letting go would drop the claim.
   static std::map<std::string, Claim> claimed;
+  static std::mutex guard;  // several lines are opened from several threads
+  std::lock_guard lock(guard);
   if (claimed.count(port)) return std::nullopt;
   auto claim = takeClaim(port);
   if (auto* problem = std::get_if<std::string>(&claim)) return std::move(*problem);
@@ -87,4 +91,4 @@ std::optional<std::string> claimPort(const std::string& port) {
   return std::nullopt;
 }
 
-}  // namespace Cli
+}  // namespace Modbus::detail
