@@ -84,8 +84,7 @@ int runWatch(const WatchOptions& options) {
     if (auto code = traceOverFile(options.link.line, "--csv", options.csv)) return *code;
   const auto settings = settingsOf(options.link);
   if (const int* code = std::get_if<int>(&settings)) return *code;
-  Session session(std::get<LinkSettings>(settings), options.link.line,
-                  byteOrderGiven(options.link));
+  Session session(std::get<LinkSettings>(settings), options.link);
   if (auto code = session.openDescription()) return *code;
   std::vector<std::string> ids = options.identifiers;
   if (ids.empty()) {

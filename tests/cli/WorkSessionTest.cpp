@@ -232,6 +232,23 @@ TEST_F(FoundSensor, ASensorFileThatCannotBeUsedIsRefusedWithTheCause) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.sensor[1] << ": " << run.err;
     EXPECT_EQ(run.out, "");
   }
+  // A file from another port, and a sensor that has since moved to other settings.
+  json elsewhere = saved;
+  elsewhere["link"]["port"] = (dir / "no-such-port").string();
+  std::ofstream(dir / "elsewhere.json") << elsewhere.dump();
+  const RunResult gone = kvs({"read", "Density", "--sensor", (dir / "elsewhere.json").string()});
+  EXPECT_EQ(gone.exitCode, 3);
+  EXPECT_NE(gone.err.find("give --port beside --sensor"), std::string::npos) << gone.err;
+  json moved = saved;
+  moved["link"]["address"] = 18;
+  moved["link"]["timeout_ms"] = 200;
+  std::ofstream(dir / "moved.json") << moved.dump();
+  const RunResult silent = kvs({"read", "Density", "--sensor", (dir / "moved.json").string()});
+  EXPECT_EQ(silent.exitCode, 1);
+  EXPECT_NE(silent.err.find("The sensor does not answer at the settings of "), std::string::npos)
+      << silent.err;
+  EXPECT_NE(silent.err.find("scan again with --save"), std::string::npos) << silent.err;
+
   const RunResult picked =
       kvs({"read", "Density", "--sensor", (dir / "two.json").string(), "--entry", "2"});
   EXPECT_EQ(picked.exitCode, 0) << picked.err;
