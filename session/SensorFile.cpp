@@ -179,7 +179,8 @@ std::vector<FoundSensor> parseSensorFile(std::string_view bytes) {
           if (depth > kMaxDepth) tooDeep = true;
           return !tooDeep;
         });
-  } catch (const json::parse_error&) {
+  } catch (const json::exception&) {
+    // Also numbers beyond a double ("1e6000").
     bad("not valid JSON");
   }
   if (tooDeep) bad("nested deeper than a sensor file is");

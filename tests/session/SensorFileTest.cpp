@@ -68,7 +68,8 @@ TEST(SensorFile, ContentThatIsNoSensorFileIsRefused) {
       R"({"format": "kvs-scan sensor", "version": 1, "link": {"address": 300}})",
       R"({"format": "kvs-scan sensor", "version": 1, "link": {"parity": "X"}})",
       R"({"notes": "a scan result needs sensors"})",
-      "[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]"};
+      "[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]",
+      "66666965156666666666e6000"};  // a number beyond a double (found by the fuzzer)
   for (const char* text : refused)
     EXPECT_THROW(Work::parseSensorFile(text), Work::SensorFileError) << text;
 }
