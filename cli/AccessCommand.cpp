@@ -22,7 +22,9 @@ struct AccessOptions {
 int runAccess(const AccessOptions& options) {
   const bool service = options.level == "service";
   const char* const settingName = service ? "Service" : "Maintenace";
-  Session session(options.link.values, options.link.line);
+  const auto settings = settingsOf(options.link);
+  if (const int* code = std::get_if<int>(&settings)) return *code;
+  Session session(std::get<LinkSettings>(settings), options.link);
   if (auto code = session.openDescription()) return *code;
   // Ask for the code first only to report a missing setting clearly; the value stays unused here.
   try {
@@ -32,6 +34,7 @@ int runAccess(const AccessOptions& options) {
     return kExitFailed;
   }
   if (auto code = session.openLine()) return *code;
+  if (auto code = session.checkByteOrder(true)) return *code;
 
   using Outcome = ClassDefinition::AccessLevelResult::Outcome;
   ClassDefinition::AccessLevelResult result;
@@ -53,9 +56,23 @@ int runAccess(const AccessOptions& options) {
       cause = "the sensor refused the code (" + Text::escapeControl(result.lineFailure->what()) +
               "); check the access code set for this sensor";
       break;
-    case Outcome::LineFailed:
+    case Outcome::LineFailed: {
+      using Kind = Modbus::LinkError::Kind;
+      const Kind kind = result.lineFailure->kind();
+      if (kind == Kind::Timeout || kind == Kind::BadAnswer) {
+        // The request went out: the sensor may have taken the code and only its answer was lost.
+        std::cerr << "The access level is unknown: "
+                  << Text::escapeControl(result.lineFailure->what())
+                  << ". The sensor may have taken the code before its answer was lost. Check the "
+                     "line, then run kvs-scan access "
+                  << options.level
+                  << " again: the sensor answers it once the line is sound, and entering the "
+                     "code again leaves a level already reached as it is.\n";
+        return kExitFailed;
+      }
       cause = Text::escapeControl(result.lineFailure->what());
       break;
+    }
     case Outcome::NoParameter:
       cause = Text::escapeControl(session.settings().dd) + " has no parameter " + parameter;
       break;

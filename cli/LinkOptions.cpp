@@ -5,9 +5,12 @@
 
 #include "cli/ExitCodes.h"
 #include "common/Numbers.h"
+#include "common/SystemText.h"
 #include "common/Text.h"
 #include "link/Endpoint.h"
 #include "link/Link.h"
+#include "link/Ports.h"
+#include "session/SensorFile.h"
 
 namespace Cli {
 
@@ -23,17 +26,6 @@ std::string range(int lowest, int highest) {
 }
 
 }  // namespace
-
-LinkSettings::LinkSettings() {
-  MBadress = 1;
-  comport.clear();
-  MBTimeout = 0.3;
-}
-
-int byteOrderCode(const LinkSettings& settings) {
-  const int* code = std::get_if<int>(&settings.byteorder);
-  return code != nullptr ? *code : -1;
-}
 
 CLI::Validator settingRule(std::optional<std::string> (*problem)(std::int64_t),
                            const std::string& shown) {
@@ -146,12 +138,23 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required) {
   };
   using Modbus::kHighestSlaveAddress;
   using Modbus::kLowestSlaveAddress;
+  // Required unless --sensor gives them: the session says which is missing.
   add("port", "--port", v.comport,
       "Serial port, e.g. /dev/ttyUSB0, or a network line: socket://HOST:PORT, "
       "rfc2217://HOST:PORT, modbus-tcp://HOST:PORT")
-      ->required(required)
       ->type_name("PORT");
-  add("dd", "--dd", v.dd, "Device description file (XML)")->required(required)->type_name("FILE");
+  add("dd", "--dd", v.dd, "Device description file (XML)")->type_name("FILE");
+  command
+      .add_option("--sensor", options.sensorFile,
+                  "The settings a scan found: the file of scan --save (or a scan's --json "
+                  "output, or a backup file)")
+      ->type_name("FILE")
+      ->check(kNotEmpty);
+  command
+      .add_option("--entry", options.entry,
+                  "With --sensor: which sensor of a file that holds several (from 1)")
+      ->type_name("N")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{100000}));
   add("address", "--address", v.MBadress, "Slave address")
       ->check(settingRule(Modbus::slaveAddressProblem,
                           range(kLowestSlaveAddress, kHighestSlaveAddress)));
@@ -187,22 +190,50 @@ LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback) {
   return out;
 }
 
-std::optional<int> checkPort(const std::string& port) {
-  if (port.empty()) {
-    std::cerr << "No serial port given (use --port).\n";
+std::variant<LinkSettings, int> settingsOf(const LinkOptions& options,
+                                           const std::optional<LinkSettings>& fallback) {
+  if (options.sensorFile.empty()) {
+    if (options.entry != 0) {
+      std::cerr << "--entry picks a sensor of the file of --sensor; give --sensor FILE too.\n";
+      return kExitUsage;
+    }
+    return fallback ? resolve(options, *fallback) : options.values;
+  }
+  Work::FoundSensor found;
+  try {
+    found = Work::loadSensorFile(SystemText::pathFromUtf8(options.sensorFile),
+                                 options.entry == 0 ? std::nullopt
+                                                    : std::optional<std::size_t>(options.entry));
+  } catch (const std::exception& e) {
+    std::cerr << Text::escapeControl(e.what()) << '\n';
+    return kExitFailed;
+  }
+  if (fallback) {
+    // What the sensor file does not hold comes from the backup.
+    if (!found.dd) found.dd = fallback->dd;
+    if (!found.timeoutMs) found.timeoutMs = static_cast<int>(std::lround(fallback->MBTimeout * 1000));
+  }
+  const LinkSettings& v = options.values;
+  Work::GivenSettings given;
+  if (options.given("port")) given.port = v.comport;
+  if (options.given("dd")) given.dd = v.dd;
+  if (options.given("parity")) given.parity = v.parity;
+  if (options.given("address")) given.address = v.MBadress;
+  if (options.given("baud")) given.baudrate = v.baudrate;
+  if (options.given("stopbits")) given.stopbits = std::get<int>(v.stopbits);
+  if (options.given("byteorder")) given.byteorder = std::get<int>(v.byteorder);
+  if (options.given("timeout")) given.timeoutMs = static_cast<int>(std::lround(v.MBTimeout * 1000));
+  try {
+    const Work::ResolvedSensor resolved =
+        Work::resolveSensor(found, given, options.sensorFile);
+    for (const std::string& note : resolved.setAside)
+      std::cerr << "Note: " << note << " (from --sensor " << Text::escapeControl(options.sensorFile)
+                << ").\n";
+    return resolved.settings;
+  } catch (const std::exception& e) {
+    std::cerr << Text::escapeControl(e.what()) << '\n';
     return kExitUsage;
   }
-  std::optional<std::string> problem = Modbus::Endpoint::problem(port);
-  if (problem) {
-    std::cerr << Text::escapeControl(*problem) << '\n';
-    return kExitUsage;
-  }
-  const auto endpoint = Modbus::Endpoint::parse(port);
-  if (problem = endpoint.checkOpenable(); problem || (problem = endpoint.claim())) {
-    std::cerr << Text::escapeControl(*problem) << '\n';
-    return kExitPort;
-  }
-  return std::nullopt;
 }
 
 }  // namespace Cli

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <variant>
 
 #include "link/Link.h"
+#include "session/SessionSettings.h"
 
 namespace Cli {
 
@@ -26,15 +28,8 @@ struct LineOptions {
 void addLineOptions(CLI::App& command, LineOptions& options);
 Modbus::Echo echoSetting(const std::string& name);
 
-// The settings of a command that talks to a known sensor: the link's, with the command line's
-// defaults (no port, address 1, a response time-out of 300 ms), and the description file.
-struct LinkSettings : Modbus::LinkSettings {
-  LinkSettings();
-  std::string dd;  // device description file
-};
-
-// The byte order code of settings that the options or a backup file gave (always a number).
-int byteOrderCode(const LinkSettings& settings);
+using Work::byteOrderCode;
+using Work::LinkSettings;
 
 // A check of an option's value by one of the link settings' rules (Modbus::slaveAddressProblem,
 // ...): "--baud: 12345 is not a baud rate ...". `shown`: the values allowed, for the help.
@@ -53,6 +48,8 @@ CLI::Validator listRule(CLI::Validator item, const std::string& example);
 struct LinkOptions {
   LinkSettings values;
   LineOptions line;
+  std::string sensorFile;  // --sensor FILE: the settings a scan found; empty: none
+  std::size_t entry = 0;   // --entry N: which sensor of the file (from 1); 0: not given
   // The options as registered, to tell given values from defaults.
   std::map<std::string, CLI::Option*> options;
 
@@ -67,9 +64,11 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required);
 // The given options over `fallback` (used by review/restore: the backup's settings).
 LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback);
 
-// Checks the line once (a serial port, or a server named socket://, rfc2217:// or
-// modbus-tcp://) and claims it for this process (Modbus::Endpoint::claim); on failure prints the
-// reason and returns the exit code.
-std::optional<int> checkPort(const std::string& port);
+// The settings a command works with: the given options over the sensor file of --sensor (where
+// given) over `fallback` (a backup's settings; none: the built-in defaults). An option given
+// beside --sensor wins, and standard error says so. A sensor file that cannot be read or lacks a
+// setting is reported; then the exit code is returned.
+std::variant<LinkSettings, int> settingsOf(const LinkOptions& options,
+                                           const std::optional<LinkSettings>& fallback = {});
 
 }  // namespace Cli

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "cli/JsonConvert.h"
+#include "session/JsonConvert.h"
 #include "cli/Messages.h"
 #include "common/Numbers.h"
 #include "common/Text.h"
@@ -51,8 +51,8 @@ ordered_json sensorJson(const FoundDevice& sensor) {
   out["address"] = s.MBadress;
   out["baudrate"] = s.baudrate;
   out["parity"] = s.parity;
-  out["stopbits"] = toPlainJson(s.stopbits);
-  out["byteorder"] = toPlainJson(s.byteorder);
+  out["stopbits"] = Work::toPlainJson(s.stopbits);
+  out["byteorder"] = Work::toPlainJson(s.byteorder);
   out["byteorder_label"] = optionalJson(byteOrderLabel(s.byteorder));
   out["byteorder_confirmed"] = sensor.byteOrderConfirmed;
   out["dd"] = optionalJson(sensor.dd);
@@ -292,20 +292,6 @@ void printPortScan(std::ostream& out, const PortScan& scan, bool listOthers) {
       out << "  " << whereText(other) << ": " << Text::escapeControl(other.answer) << '\n';
   }
   printUnusable(out, scan);
-}
-
-std::string csvField(std::string_view text, bool numeric) {
-  std::string field(text);
-  const bool formula = !field.empty() && std::string_view("=+-@\t\r").find(field[0]) !=
-                                             std::string_view::npos;
-  if (formula && !(numeric && Numbers::parseDecimal(field))) field.insert(0, 1, '\'');
-  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-  std::string quoted = "\"";
-  for (const char c : field) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + '"';
 }
 
 namespace {
