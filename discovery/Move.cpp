@@ -290,8 +290,7 @@ Plan planMove(const XMLReadDD::Description& dd, const LinkSettings& from, const 
     after.parity = to.parity;
     after.stopbits = to.stopbits;
     const std::string change = p.rta ? from.parity + "/" + std::to_string(fromStop) + " -> " +
-                                           to.parity + "/" + std::to_string(toStop) +
-                                           " (code " + std::to_string(*parityCode) + ")"
+                                           to.parity + "/" + std::to_string(toStop)
                                      : from.parity + " -> " + to.parity;
     add(Setting::Parity, *p.parity, *parityCode, after, change);
   }
@@ -316,6 +315,15 @@ Plan planMove(const XMLReadDD::Description& dd, const LinkSettings& from, const 
 // ---- the executor -----------------------------------------------------------------------------
 
 namespace {
+
+// A serial number for a sentence: in quotes where it is a text, without the blanks that pad it.
+std::string serialText(const RegisterValue& serial) {
+  if (const auto* text = std::get_if<std::string>(&serial)) {
+    const auto end = text->find_last_not_of(' ');
+    return "\"" + text->substr(0, end == std::string::npos ? 0 : end + 1) + "\"";
+  }
+  return Modbus::toText(serial);
+}
 
 // The port failed: nothing more can be learnt on this line.
 struct PortGone {
@@ -537,7 +545,7 @@ class Mover {
     }
     emit(Event::Kind::Recorded,
          "Before the move: " + describe(plan_.from) + "; identity \"" + out_.identity +
-             "\", serial number " + Modbus::toText(*out_.serial),
+             "\", serial number " + serialText(*out_.serial),
          plan_.from);
     if (plan_.steps.empty()) {
       finish(Outcome::End::NothingToDo, plan_.from,
@@ -663,7 +671,7 @@ class Mover {
     if (verify()) {
       pending_.reset();
       finish(Outcome::End::Verified, plan_.to,
-             "Moved and verified: the sensor with serial number " + Modbus::toText(*out_.serial) +
+             "Moved and verified: the sensor with serial number " + serialText(*out_.serial) +
                  " answers at " + describe(plan_.to));
       emit(Event::Kind::Verified, out_.message, plan_.to);
       return;
@@ -755,7 +763,7 @@ class Mover {
     pending_.reset();
     if (samePlace(at, plan_.to)) {
       finish(Outcome::End::Verified, at,
-             "Moved and verified: the sensor with serial number " + Modbus::toText(*out_.serial) +
+             "Moved and verified: the sensor with serial number " + serialText(*out_.serial) +
                  " answers at " + describe(plan_.to));
       emit(Event::Kind::Verified, out_.message, at);
       return;

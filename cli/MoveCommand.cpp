@@ -1,0 +1,167 @@
+#include "cli/MoveCommand.h"
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "cli/ExitCodes.h"
+#include "cli/LinkOptions.h"
+#include "cli/Messages.h"
+#include "cli/Progress.h"
+#include "cli/Session.h"
+#include "common/Text.h"
+#include "discovery/Move.h"
+
+namespace Cli {
+namespace {
+
+struct MoveOptions {
+  LinkOptions link;
+  std::optional<int> address;
+  std::optional<int> baudrate;
+  std::optional<std::string> parity;
+  std::optional<int> stopbits;
+  std::optional<int> byteorder;
+  std::string access;  // "" or "service"
+  std::string save;
+  bool yes = false;
+  bool dryRun = false;
+  bool noFullSearch = false;
+};
+
+// The command that finds the sensor again where the move could not.
+std::string findCommand(const std::string& port, const Move::Plan& plan) {
+  std::string bauds = std::to_string(plan.from.baudrate);
+  if (plan.to.baudrate != plan.from.baudrate) bauds += "," + std::to_string(plan.to.baudrate);
+  return "kvs-scan scan " + Text::escapeControl(port) + " --baud " + bauds +
+         " --order likely   (all settings: kvs-scan scan " + Text::escapeControl(port) +
+         " --order likely --pace fast)";
+}
+
+bool confirmed(const Move::Plan& plan) {
+  std::cerr << "Move the sensor to " << Move::describe(plan.to) << "? [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+int runMove(const MoveOptions& options) {
+  if (options.link.values.comport.empty()) {
+    std::cerr << "No serial port given: kvs-scan move --port PORT --dd FILE [--address A ...] "
+                 "--to-address A ...\n";
+    return kExitUsage;
+  }
+  const bool ask = !options.yes && !options.dryRun;
+  if (ask && !stdinIsTerminal()) {
+    std::cerr << "Not asking for confirmation without a terminal: pass --yes to move the "
+                 "sensor, or --dry-run to see the steps. Nothing was written.\n";
+    return kExitUsage;
+  }
+  Session session(options.link.values, options.link.line);
+  if (auto code = session.openDescription()) return *code;
+
+  Move::Target target;
+  target.address = options.address;
+  target.baudrate = options.baudrate;
+  target.parity = options.parity;
+  target.stopbits = options.stopbits;
+  target.byteorder = options.byteorder;
+  Move::Plan plan;
+  try {
+    plan = Move::planMove(session.description(), session.settings(), target);
+  } catch (const Move::Refused& refused) {
+    std::cerr << sentence(Text::escapeControl(refused.what())) << ". Nothing was written.\n";
+    return kExitUsage;
+  }
+  std::cout << "Move from " << Move::describe(plan.from) << "\n"
+            << "       to " << Move::describe(plan.to) << "\n";
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const auto& step = plan.steps[i];
+    std::cout << "  step " << (i + 1) << ": " << step.change << " (" << step.identifier << " = "
+              << step.code << ")\n";
+  }
+  if (ask && !plan.steps.empty() && !confirmed(plan)) {
+    std::cerr << "Not moved. Nothing was written.\n";
+    return kExitFailed;
+  }
+  if (auto code = session.openLine()) return *code;
+
+  Move::Options run;
+  run.timeout = session.settings().MBTimeout;
+  run.serviceAccess = options.access == "service";
+  run.dryRun = options.dryRun;
+  run.fullSearch = !options.noFullSearch;
+  run.onEvent = [&session](const Move::Event& event) {
+    session.progress().clear();
+    std::cout << Text::escapeControl(event.text) << std::endl;
+  };
+  const Move::Outcome outcome = Move::runMove(session.sensor(), session.description(), plan, run);
+
+  using End = Move::Outcome::End;
+  const std::string message = Text::escapeControl(outcome.message);
+  switch (outcome.end) {
+    case End::Verified:  // said as it happened
+      return kExitOk;
+    case End::NothingToDo:
+    case End::DryRun:
+      std::cout << message << "\n";
+      return kExitOk;
+    case End::NotVerified:
+      std::cout << message << ".\n";
+      if (!outcome.holds.empty())
+        std::cout << "Its settings parameters hold: " << Text::escapeControl(outcome.holds) << "\n";
+      return kExitFailed;
+    case End::Refused:
+      std::cerr << message << ".\n";
+      return kExitFailed;
+    case End::Lost:
+    case End::PortFailed:
+      std::cout << message << ".\n"
+                << "The sensor's settings are not known. To find it: "
+                << findCommand(session.settings().comport, plan) << "\n";
+      return outcome.end == End::PortFailed ? kExitPort : kExitFailed;
+  }
+  return kExitFailed;
+}
+
+}  // namespace
+
+void addMoveCommand(CommandSet& commands) {
+  auto& options = commands.keep<MoveOptions>();
+  CLI::App* command = commands.add(
+      "move", "Move a found sensor to other link settings and verify it there",
+      [&options] { return runMove(options); });
+  addLinkOptions(*command, options.link, false);
+  command->add_option("--to-address", options.address, "The new slave address")
+      ->check(settingRule(Modbus::slaveAddressProblem, "1-247"));
+  command->add_option("--to-baud", options.baudrate, "The new baud rate")
+      ->check(settingRule(Modbus::baudRateProblem, "e.g. 9600"));
+  command->add_option("--to-parity", options.parity, "The new parity: E, N or O")
+      ->check(parityRule());
+  command->add_option("--to-stopbits", options.stopbits, "The new stop bits: 1 or 2")
+      ->check(CLI::IsMember({1, 2}));
+  command->add_option("--to-byteorder", options.byteorder, "The new byte order code: 0 to 3")
+      ->check(CLI::Range(0, 3));
+  command->add_option("--access", options.access,
+                      "Enter this access level before the first write, where the description "
+                      "lets a setting be written only there (its code comes from the settings)")
+      ->check(CLI::IsMember({"service"}));
+  command->add_flag("--yes", options.yes, "Do not ask for confirmation");
+  command->add_flag("--dry-run", options.dryRun,
+                    "Read the sensor and show the steps; write nothing");
+  command->add_flag("--no-full-search", options.noFullSearch,
+                    "Where the sensor is lost, search only the baud rates involved, not every "
+                    "setting (which takes minutes)");
+  command->footer(
+      "Steps, one setting each, each sent where the sensor answers at that moment: address, "
+      "baud rate, stop bits, parity, byte order. After each write the move looks where the "
+      "sensor answers; a sensor that still answers at its old settings and holds the new value "
+      "takes its settings on restart, and the restart parameter is written last.\n"
+      "Exit codes: 0 moved and verified, 1 not verified (the output says where the sensor is), "
+      "2 bad command line or a target the description cannot express, 3 port.\n"
+      "Example:\n"
+      "  kvs-scan move --port /dev/ttyUSB0 --dd Engine.RTA05_V2.03.00.xml --address 247 \\\n"
+      "      --baud 19200 --parity E --byteorder 0 --to-address 12 --to-baud 9600 --to-parity N");
+}
+
+}  // namespace Cli
