@@ -80,6 +80,19 @@ int runMove(const MoveOptions& options) {
     std::cout << "  step " << (i + 1) << ": " << step.change << " (" << step.identifier << " = "
               << step.code << ")\n";
   }
+  for (const auto& note : plan.notes) std::cout << "Note: " << Text::escapeControl(note) << "\n";
+  if (!plan.serviceOnly.empty()) {
+    std::string ids;
+    for (const auto& id : plan.serviceOnly) ids += (ids.empty() ? "" : ", ") + id;
+    std::cout << "Needs the service access level for " << Text::escapeControl(ids)
+              << (options.access == "service" ? " (entered before the first write)\n"
+                                              : ": add --access service\n");
+    if (options.access != "service" && !options.dryRun) {
+      std::cerr << "The service access level is needed and --access service was not given. "
+                   "Nothing was written.\n";
+      return kExitUsage;
+    }
+  }
   if (ask && !plan.steps.empty() && !confirmed(plan)) {
     std::cerr << "Not moved. Nothing was written.\n";
     return kExitFailed;

@@ -344,4 +344,37 @@ TEST_F(MoveRun, ASensorLostHalfWayIsFoundAgainByTheSearchAndSaysWhere) {
   EXPECT_EQ(outcome.writes, 3);
 }
 
+TEST_F(MoveRun, ASettingWritableAtServiceLevelOnlyNeedsTheLevelBeforeAnyWrite) {
+  const testsupport::InlineFile scanner(
+      replaced(readFile(fixture(kRtaFile)), R"(<Properties WriteLevel="true"/>
+    <ModbusOptions Address="1201" ZandelName="MB_CFG_BAUDRATE"/>)",
+               R"(<Properties WriteLevel="service"/>
+    <ModbusOptions Address="1201" ZandelName="MB_CFG_BAUDRATE"/>)"),
+      kRtaFile);
+  start(kRtaFile, kModes[0]);
+  record_->useDescription(scanner.path());
+  LinkSettings from = kFactory;
+  from.comport = sim_->devicePath();
+  const auto dd = XMLReadDD::Description::open(scanner.path());
+  const auto plan = Move::planMove(dd, from, plant());
+  Move::Options options;
+  options.fullSearch = false;
+
+  const auto refused = Move::runMove(*record_, dd, plan, options);
+  EXPECT_EQ(refused.end, End::Refused);
+  EXPECT_NE(refused.message.find("MB_CFG_BAUDRATE can be written at the service access level "
+                                 "only: add --access service"),
+            std::string::npos)
+      << refused.message;
+  EXPECT_EQ(writesSeen(), 0);
+
+  ::setenv("KVS_ACCESS_CODE_SERVICE", "4711", 1);
+  options.serviceAccess = true;
+  const auto moved = Move::runMove(*record_, dd, plan, options);
+  ::unsetenv("KVS_ACCESS_CODE_SERVICE");
+  EXPECT_EQ(moved.end, End::Verified) << moved.message;
+  EXPECT_EQ(sim_->lastAccessCode(), 4711);
+  EXPECT_EQ(moved.writes, 3) << "the access code is not counted among the steps";
+}
+
 }  // namespace
