@@ -105,6 +105,7 @@ int runMove(const MoveOptions& options) {
   run.dryRun = options.dryRun;
   run.fullSearch = !options.noFullSearch;
   run.onEvent = [&session](const Move::Event& event) {
+    if (event.kind == Move::Event::Kind::Note) return;  // listed with the plan
     session.progress().clear();
     std::cout << Text::escapeControl(event.text) << std::endl;
   };
