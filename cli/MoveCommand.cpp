@@ -3,6 +3,8 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <filesystem>
+#include <variant>
 
 #include "cli/ExitCodes.h"
 #include "cli/LinkOptions.h"
@@ -10,7 +12,11 @@
 #include "cli/Progress.h"
 #include "cli/Session.h"
 #include "common/Text.h"
+#include "common/SystemText.h"
+#include "common/Version.h"
 #include "discovery/Move.h"
+#include "session/BackupFile.h"
+#include "session/SensorFile.h"
 
 namespace Cli {
 namespace {
@@ -45,19 +51,85 @@ bool confirmed(const Move::Plan& plan) {
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-int runMove(const MoveOptions& options) {
-  if (options.link.values.comport.empty()) {
-    std::cerr << "No serial port given: kvs-scan move --port PORT --dd FILE [--address A ...] "
-                 "--to-address A ...\n";
+// The sensor file of the sensor at `at`, as the move recorded or verified it.
+Work::FoundSensor recordAt(const Modbus::LinkSettings& at, const Move::Outcome& outcome,
+                           const std::string& dd) {
+  Work::FoundSensor sensor;
+  sensor.port = at.comport;
+  sensor.address = at.MBadress;
+  sensor.baudrate = at.baudrate;
+  sensor.parity = at.parity;
+  sensor.stopbits = std::get<int>(at.stopbits);
+  sensor.byteorder = std::get<int>(at.byteorder);
+  sensor.timeoutMs = static_cast<int>(at.MBTimeout * 1000 + 0.5);
+  sensor.byteOrderConfirmed = true;  // the reference fitted before the move and after it
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(SystemText::pathFromUtf8(dd), error);
+  sensor.dd = error ? dd : SystemText::utf8FromPath(absolute);
+  sensor.identity = outcome.identity;
+  sensor.family = SupportFunctions::familyOf(outcome.identity);
+  if (outcome.serial) sensor.serialNumber = Modbus::toText(*outcome.serial);
+  sensor.found = Work::isoTimeNow();
+  sensor.tool = Version::line("kvs-scan");
+  return sensor;
+}
+
+bool save(const std::string& file, const Work::FoundSensor& sensor, const char* what) {
+  try {
+    Work::writeFileAtomically(SystemText::pathFromUtf8(file), Work::sensorFileText({sensor}));
+  } catch (const std::exception& e) {
+    std::cerr << "The sensor file " << Text::escapeControl(file) << " was not written: "
+              << Text::escapeControl(e.what()) << '\n';
+    return false;
+  }
+  std::cout << "Saved " << what << " to " << Text::escapeControl(file) << "\n";
+  return true;
+}
+
+std::optional<int> checkSaveFile(const MoveOptions& options) {
+  if (options.save.empty()) return std::nullopt;
+  if (auto code = traceOverFile(options.link.line, "--save", options.save)) return code;
+  try {
+    Work::BackupTarget target(SystemText::pathFromUtf8(options.save));
+  } catch (const std::exception& e) {
+    std::cerr << Text::escapeControl(e.what()) << " Nothing was written.\n";
+    return kExitFailed;
+  }
+  return std::nullopt;
+}
+
+std::variant<Move::Plan, int> planFor(const Session& session, const Move::Target& target) {
+  try {
+    return Move::planMove(session.description(), session.settings(), target);
+  } catch (const Move::Refused& refused) {
+    std::cerr << sentence(Text::escapeControl(refused.what())) << ". Nothing was written.\n";
     return kExitUsage;
   }
+}
+
+void listPlan(const Move::Plan& plan) {
+  std::cout << "Move from " << Move::describe(plan.from) << "\n"
+            << "       to " << Move::describe(plan.to) << "\n";
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const auto& step = plan.steps[i];
+    std::cout << "  step " << (i + 1) << ": " << step.change << " ("
+              << Text::escapeControl(step.identifier) << " = " << step.code << ")\n";
+  }
+  for (const auto& note : plan.notes) std::cout << "Note: " << Text::escapeControl(note) << "\n";
+}
+
+int runMove(const MoveOptions& options) {
   const bool ask = !options.yes && !options.dryRun;
   if (ask && !stdinIsTerminal()) {
     std::cerr << "Not asking for confirmation without a terminal: pass --yes to move the "
                  "sensor, or --dry-run to see the steps. Nothing was written.\n";
     return kExitUsage;
   }
-  Session session(options.link.values, options.link.line);
+  const auto settings = settingsOf(options.link);
+  if (const int* code = std::get_if<int>(&settings)) return *code;
+  if (auto code = checkSaveFile(options)) return *code;
+  Session session(std::get<LinkSettings>(settings), options.link.line,
+                  byteOrderGiven(options.link));
   if (auto code = session.openDescription()) return *code;
 
   Move::Target target;
@@ -66,21 +138,15 @@ int runMove(const MoveOptions& options) {
   target.parity = options.parity;
   target.stopbits = options.stopbits;
   target.byteorder = options.byteorder;
-  Move::Plan plan;
-  try {
-    plan = Move::planMove(session.description(), session.settings(), target);
-  } catch (const Move::Refused& refused) {
-    std::cerr << sentence(Text::escapeControl(refused.what())) << ". Nothing was written.\n";
-    return kExitUsage;
-  }
-  std::cout << "Move from " << Move::describe(plan.from) << "\n"
-            << "       to " << Move::describe(plan.to) << "\n";
-  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
-    const auto& step = plan.steps[i];
-    std::cout << "  step " << (i + 1) << ": " << step.change << " (" << step.identifier << " = "
-              << step.code << ")\n";
-  }
-  for (const auto& note : plan.notes) std::cout << "Note: " << Text::escapeControl(note) << "\n";
+  // A target the description cannot express is refused before the port is opened.
+  auto planned = planFor(session, target);
+  if (const int* code = std::get_if<int>(&planned)) return *code;
+  if (auto code = session.openLine()) return *code;
+  if (auto code = session.checkByteOrder(true)) return *code;
+  planned = planFor(session, target);  // the byte order the check found, where none was given
+  if (const int* code = std::get_if<int>(&planned)) return *code;
+  const Move::Plan& plan = std::get<Move::Plan>(planned);
+  listPlan(plan);
   if (!plan.serviceOnly.empty()) {
     std::string ids;
     for (const auto& id : plan.serviceOnly) ids += (ids.empty() ? "" : ", ") + id;
@@ -97,25 +163,39 @@ int runMove(const MoveOptions& options) {
     std::cerr << "Not moved. Nothing was written.\n";
     return kExitFailed;
   }
-  if (auto code = session.openLine()) return *code;
 
   Move::Options run;
   run.timeout = session.settings().MBTimeout;
   run.serviceAccess = options.access == "service";
   run.dryRun = options.dryRun;
   run.fullSearch = !options.noFullSearch;
-  run.onEvent = [&session](const Move::Event& event) {
+  Move::Outcome recorded;
+  bool saveFailed = false;
+  run.onEvent = [&](const Move::Event& event) {
     if (event.kind == Move::Event::Kind::Note) return;  // listed with the plan
     session.progress().clear();
     std::cout << Text::escapeControl(event.text) << std::endl;
+    // The record before the move is kept until the move is verified.
+    if (event.kind == Move::Event::Kind::Recorded && !options.save.empty() && !options.dryRun &&
+        !plan.steps.empty()) {
+      recorded.identity = event.identity;
+      recorded.serial = event.serial;
+      saveFailed = !save(options.save, recordAt(plan.from, recorded, session.settings().dd),
+                         "the sensor as it was before the move");
+    }
   };
   const Move::Outcome outcome = Move::runMove(session.sensor(), session.description(), plan, run);
 
   using End = Move::Outcome::End;
   const std::string message = Text::escapeControl(outcome.message);
+  const std::string port = session.settings().comport;
   switch (outcome.end) {
     case End::Verified:  // said as it happened
-      return kExitOk;
+      if (!options.save.empty() &&
+          !save(options.save, recordAt(plan.to, outcome, session.settings().dd),
+                "the sensor at its new settings"))
+        return kExitFailed;
+      return saveFailed ? kExitFailed : kExitOk;
     case End::NothingToDo:
     case End::DryRun:
       std::cout << message << "\n";
@@ -123,7 +203,10 @@ int runMove(const MoveOptions& options) {
     case End::NotVerified:
       std::cout << message << ".\n";
       if (!outcome.holds.empty())
-        std::cout << "Its settings parameters hold: " << Text::escapeControl(outcome.holds) << "\n";
+        std::cout << "Its setting parameters hold: " << Text::escapeControl(outcome.holds) << "\n";
+      if (!options.save.empty())
+        std::cout << Text::escapeControl(options.save)
+                  << " still holds the sensor as it was before the move.\n";
       return kExitFailed;
     case End::Refused:
       std::cerr << message << ".\n";
@@ -131,8 +214,11 @@ int runMove(const MoveOptions& options) {
     case End::Lost:
     case End::PortFailed:
       std::cout << message << ".\n"
-                << "The sensor's settings are not known. To find it: "
-                << findCommand(session.settings().comport, plan) << "\n";
+                << "The sensor's settings are not known. To find it: " << findCommand(port, plan)
+                << "\n";
+      if (!options.save.empty())
+        std::cout << Text::escapeControl(options.save)
+                  << " still holds the sensor as it was before the move.\n";
       return outcome.end == End::PortFailed ? kExitPort : kExitFailed;
   }
   return kExitFailed;
@@ -160,6 +246,9 @@ void addMoveCommand(CommandSet& commands) {
                       "Enter this access level before the first write, where the description "
                       "lets a setting be written only there (its code comes from the settings)")
       ->check(CLI::IsMember({"service"}));
+  command->add_option("--save", options.save,
+                      "Sensor file (as scan --save writes it): the sensor before the move until "
+                      "it is verified, then at its new settings");
   command->add_flag("--yes", options.yes, "Do not ask for confirmation");
   command->add_flag("--dry-run", options.dryRun,
                     "Read the sensor and show the steps; write nothing");

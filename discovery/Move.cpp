@@ -367,7 +367,13 @@ class Mover {
  private:
   void emit(Event::Kind kind, const std::string& text,
             std::optional<LinkSettings> at = std::nullopt) const {
-    if (options_.onEvent) options_.onEvent({kind, text, std::move(at)});
+    if (!options_.onEvent) return;
+    Event event{kind, text, std::move(at), {}, {}};
+    if (kind == Event::Kind::Recorded) {
+      event.identity = out_.identity;
+      event.serial = out_.serial;
+    }
+    options_.onEvent(event);
   }
 
   void configure(const LinkSettings& at) {

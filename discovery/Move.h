@@ -106,6 +106,9 @@ struct Event {
   Kind kind;
   std::string text;
   std::optional<LinkSettings> at;
+  // Recorded: what was read before the move.
+  std::string identity;
+  std::optional<RegisterValue> serial;
 };
 using EventSink = std::function<void(const Event&)>;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Programs.h"
+#include "session/SensorFile.h"
 
 namespace CliTest {
 namespace {
@@ -60,15 +61,38 @@ TEST(MoveCommand, AFactorySensorMovesToThePlantSettingsInEachApplyMode) {
     for (const auto& mode : modes) {
       SCOPED_TRACE(dd + " " + mode.back());
       Sim sim(simArgs(dd, mode));
+      const TempDir dir;
+      const std::string file = (dir / "sensor.json").string();
       const std::string before = serialAt(sim, dd, "247", "19200", "E");
       ASSERT_FALSE(before.empty());
-      const RunResult run = runScan(moveToPlant(sim, dd, {"--yes"}));
+      const RunResult run = runScan(moveToPlant(sim, dd, {"--yes", "--save", file}));
       EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
       EXPECT_TRUE(has(run.out, "Moved and verified")) << run.out;
       EXPECT_EQ(serialAt(sim, dd, "12", "9600", "N"), before) << "the same sensor, moved";
       EXPECT_EQ(serialAt(sim, dd, "247", "19200", "E"), "") << "gone from the factory settings";
+      const Work::FoundSensor saved = Work::loadSensorFile(file, std::nullopt);
+      EXPECT_EQ(saved.address, 12);
+      EXPECT_EQ(saved.baudrate, 9600);
+      EXPECT_EQ(saved.parity, "N");
+      EXPECT_EQ(saved.port, sim.port());
+      ASSERT_TRUE(saved.serialNumber);
+      EXPECT_TRUE(has(before, *saved.serialNumber)) << before;
     }
   }
+}
+
+TEST(MoveCommand, TheSavedSensorFileTakesTheSensorBack) {
+  Sim sim(simArgs(kNpx, {"--apply", "immediately"}));
+  const TempDir dir;
+  const std::string file = (dir / "sensor.json").string();
+  ASSERT_EQ(runScan(moveToPlant(sim, kNpx, {"--yes", "--save", file})).exitCode, 0);
+  const RunResult back =
+      runScan({"move", "--sensor", file, "--to-address", "247", "--to-baud", "19200",
+               "--to-parity", "E", "--yes", "--save", file, "--no-full-search"});
+  EXPECT_EQ(back.exitCode, 0) << back.out << back.err;
+  EXPECT_TRUE(has(back.out, "Move from address 12, 9600 baud, parity N")) << back.out;
+  EXPECT_NE(serialAt(sim, kNpx, "247", "19200", "E"), "");
+  EXPECT_EQ(Work::loadSensorFile(file, std::nullopt).address, 247);
 }
 
 TEST(MoveCommand, ATargetTheDescriptionCannotExpressIsRefusedBeforeAnyWrite) {
@@ -99,11 +123,15 @@ TEST(MoveCommand, WithoutATerminalOrYesItAsksForYesAndADryRunWritesNothing) {
 TEST(MoveCommand, ASensorThatVanishesHalfWayIsReportedWithTheCommandThatFindsIt) {
   // It stops answering after the move's first reads and its address write.
   Sim sim(simArgs(kRta, {"--apply", "immediately", "--vanish-after", "8"}));
-  const RunResult run = runScan(moveToPlant(sim, kRta, {"--yes"}));
+  const TempDir dir;
+  const std::string file = (dir / "sensor.json").string();
+  const RunResult run = runScan(moveToPlant(sim, kRta, {"--yes", "--save", file}));
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   EXPECT_TRUE(has(run.out, "settings are not known")) << run.out;
   EXPECT_TRUE(has(run.out, "kvs-scan scan " + sim.port() + " --baud 19200,9600")) << run.out;
   EXPECT_TRUE(has(run.out, "last heard at address")) << run.out;
+  EXPECT_TRUE(has(run.out, "still holds the sensor as it was before the move")) << run.out;
+  EXPECT_EQ(Work::loadSensorFile(file, std::nullopt).address, 247) << "the record before the move";
 }
 
 TEST(MoveCommand, ASensorThatDoesNotAnswerFirstIsNotWrittenTo) {
