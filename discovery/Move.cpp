@@ -56,7 +56,23 @@ Parameters parametersOf(const XMLReadDD::Description& dd) {
   }
   p.serial = firstPresent(dd, {ZandelNames::PreDefZandelNameRTA.SERIALNUMBER.c_str(),
                                ZandelNames::PreDefZandelNameNPX.SerialNumber.c_str()});
-  p.reference = firstPresent(dd, {"MB_NATT_FLOAT0", "Float0"});
+  // The reference as the detection picks it: the family's Float0 by the file name, then either
+  // family's, a "float" with Min and Max.
+  std::vector<std::string> references;
+  if (const auto cut = SupportFunctions::cutTypeAndVersion(dd.path()))
+    if (const auto ids = SupportFunctions::detectionIdentifiers(cut->type, cut->version))
+      references.push_back(ids->float0);
+  references.push_back(ZandelNames::PreDefZandelNameNPX.Float0);
+  references.push_back(ZandelNames::PreDefZandelNameRTA.FLOAT0);
+  for (const auto& id : references) {
+    if (dd.getParameterAttributeZandel(id, nullptr, "Type") != "float") continue;
+    const auto min = dd.getParameterAttributeZandel(id, "Properties", "Min");
+    const auto max = dd.getParameterAttributeZandel(id, "Properties", "Max");
+    if (min && max && Numbers::parseDecimal(*min) && Numbers::parseDecimal(*max)) {
+      p.reference = id;
+      break;
+    }
+  }
   return p;
 }
 
@@ -595,6 +611,13 @@ class Mover {
 
     Mode mode = Mode::Unknown;
     for (const Step& step : plan_.steps) {
+      if (stopped()) {
+        finish(Outcome::End::Stopped, current_,
+               out_.writes == 0 ? "Stopped before the first write; nothing was written"
+                                : "Stopped before the " + settingWord(step.setting) +
+                                      " was written; the sensor answers at " + describe(current_));
+        return;
+      }
       const LinkSettings at = mode == Mode::OnRestart ? plan_.from : current_;
       const LinkSettings after = mode == Mode::OnRestart ? plan_.from : step.after;
       emit(Event::Kind::Writing, "Writing " + step.change + " (" + step.identifier + " = " +
@@ -661,6 +684,12 @@ class Mover {
                    describe(plan_.to));
         return;
       }
+      if (stopped()) {
+        finish(Outcome::End::Stopped, plan_.from,
+               "Stopped before the restart: the sensor answers at " + describe(plan_.from) +
+                   " and takes " + describe(plan_.to) + " at its next restart");
+        return;
+      }
       emit(Event::Kind::Restarting, "Writing " + *plan_.restart + " at " + describe(plan_.from),
            plan_.from);
       std::string failure;
@@ -693,6 +722,8 @@ class Mover {
     return false;
   }
 
+  bool stopped() const { return options_.stopRequested && options_.stopRequested(); }
+
   std::string lastFailure() const {
     const auto& failure = sensor_.link().lastFailure();
     return failure ? failure->what() : "no answer";
@@ -717,7 +748,7 @@ class Mover {
         found = device.settings;
       }
     };
-    plan.stopRequested = [&] { return found.has_value(); };
+    plan.stopRequested = [&] { return found.has_value() || stopped(); };
     sensor_.StopSearch = 0;
     (void)SupportFunctions::findMBSettings(sensor_, plan);
     sensor_.StopSearch = 0;

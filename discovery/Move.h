@@ -121,6 +121,9 @@ struct Options {
   // Folder of device descriptions for the searches of the recovery; empty: the description's.
   std::string descriptionFolder;
   EventSink onEvent;
+  // Asked before each write (and tested by the searches of the recovery): a move asked to stop
+  // sends no further write and ends saying where the sensor answers.
+  std::function<bool()> stopRequested;
 };
 
 struct Outcome {
@@ -131,6 +134,7 @@ struct Outcome {
     NotVerified,  // not at the new settings as verified; `foundAt` tells where it answers
     Lost,         // found nowhere: `lastKnown` is where it was last heard
     Refused,      // refused before any write (access level, the sensor did not answer first)
+    Stopped,      // asked to stop: no further write; `foundAt` where it answers
     PortFailed,   // the port failed; `lastKnown` as for Lost
   };
   End end = End::Lost;
