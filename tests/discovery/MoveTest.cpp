@@ -368,10 +368,19 @@ TEST_F(MoveRun, ASettingWritableAtServiceLevelOnlyNeedsTheLevelBeforeAnyWrite) {
       << refused.message;
   EXPECT_EQ(writesSeen(), 0);
 
+  // The code from the environment alone, whatever settings file this machine has.
+  const char* settings = std::getenv("KVS_SCANNER_SETTINGS");
+  const std::string keptSettings = settings ? settings : "";
+  ::setenv("KVS_SCANNER_SETTINGS", (scanner.path() + ".no-settings.ini").c_str(), 1);
   ::setenv("KVS_ACCESS_CODE_SERVICE", "4711", 1);
   options.serviceAccess = true;
   const auto moved = Move::runMove(*record_, dd, plan, options);
   ::unsetenv("KVS_ACCESS_CODE_SERVICE");
+  if (settings) {
+    ::setenv("KVS_SCANNER_SETTINGS", keptSettings.c_str(), 1);
+  } else {
+    ::unsetenv("KVS_SCANNER_SETTINGS");
+  }
   EXPECT_EQ(moved.end, End::Verified) << moved.message;
   EXPECT_EQ(sim_->lastAccessCode(), 4711);
   EXPECT_EQ(moved.writes, 3) << "the access code is not counted among the steps";
