@@ -1,6 +1,8 @@
 #include "discovery/Move.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -347,6 +349,9 @@ struct PortGone {
 };
 
 enum class Mode { Unknown, Immediately, OnRestart };
+
+// How long a restarted sensor may take to answer again.
+constexpr double kRestartSeconds = 5.0;
 
 // The same place on the line: address, baud rate, parity, stop bits and byte order.
 bool samePlace(const LinkSettings& a, const LinkSettings& b) {
@@ -703,7 +708,7 @@ class Mover {
       }
     }
     current_ = plan_.to;
-    if (verify()) {
+    if (verify(mode == Mode::OnRestart)) {
       pending_.reset();
       finish(Outcome::End::Verified, plan_.to,
              "Moved and verified: the sensor with serial number " + serialText(*out_.serial) +
@@ -714,11 +719,15 @@ class Mover {
     recover("The sensor was not verified at " + describe(plan_.to));
   }
 
-  // At the target: identity, serial number and byte order; a sensor just restarted is given a
-  // few tries to come back.
-  bool verify() {
-    for (int attempt = 0; attempt < 4; ++attempt)
+  // At the target: identity, serial number and byte order. A sensor just restarted is given
+  // kRestartSeconds to come back; otherwise a second try covers an answer lost on the line.
+  bool verify(bool restarted) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration<double>(restarted ? kRestartSeconds : 0.0);
+    for (int attempt = 0; attempt < 2 || std::chrono::steady_clock::now() < end; ++attempt) {
       if (ourSensorAt(plan_.to)) return true;
+      if (restarted) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     return false;
   }
 

@@ -23,7 +23,8 @@
 //   looks where the sensor answers. Where it answers at the new settings, every step takes effect
 //   on its own. Where it still answers at the old ones and the parameter holds the value written,
 //   its settings take effect on restart: the remaining steps go to the old settings, and the
-//   restart parameter is written once, last. Nothing else writes the restart parameter.
+//   restart parameter is written once, last (the sensor then has 5 s to answer at the new
+//   settings). Nothing else writes the restart parameter.
 
 #include <functional>
 #include <optional>
