@@ -1,11 +1,11 @@
 #include "cli/MoveCommand.h"
 
-#include <iostream>
-#include <optional>
-#include <string>
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "cli/ExitCodes.h"
@@ -14,8 +14,8 @@
 #include "cli/Progress.h"
 #include "cli/RunWithProgress.h"
 #include "cli/Session.h"
-#include "common/Text.h"
 #include "common/SystemText.h"
+#include "common/Text.h"
 #include "common/Version.h"
 #include "discovery/Move.h"
 #include "session/BackupFile.h"
@@ -38,12 +38,23 @@ struct MoveOptions {
   bool noFullSearch = false;
 };
 
+// A port name as a shell takes it: quoted where it holds more than letters, digits and /._-.
+std::string shellWord(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789/._-") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : Text::escapeControl(text)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // The command that finds the sensor again where the move could not.
 std::string findCommand(const std::string& port, const Move::Plan& plan) {
   std::string bauds = std::to_string(plan.from.baudrate);
   if (plan.to.baudrate != plan.from.baudrate) bauds += "," + std::to_string(plan.to.baudrate);
-  return "kvs-scan scan " + Text::escapeControl(port) + " --baud " + bauds +
-         " --order likely   (all settings: kvs-scan scan " + Text::escapeControl(port) +
+  return "kvs-scan scan " + shellWord(port) + " --baud " + bauds +
+         " --order likely   (all settings: kvs-scan scan " + shellWord(port) +
          " --order likely --pace fast)";
 }
 
