@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/AccessCommand.h"
+#include "cli/MoveCommand.h"
 #include "cli/WatchCommand.h"
 #include "cli/BackupCommands.h"
 #include "cli/CommandSet.h"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   addDDCommands(commands);
   addBackupCommands(commands);
   addAccessCommand(commands);
+  addMoveCommand(commands);
   addWatchCommand(commands);
   adaptHelp(app);
   return commands.run(static_cast<int>(arguments.size()), pointers.data());
