@@ -7,6 +7,7 @@
 
 #include "app/Browser.h"
 #include "app/GUI.h"
+#include "app/SensorWindow.h"
 #include "discovery/SupportFunctions.h"
 #include "link/Modbus.h"
 #include "link/PortWatch.h"
@@ -38,7 +39,20 @@ Services defaultServices() {
   services.openUrl = [](const std::string& url, View& from) {
     openInBrowser(url, desktopBrowser, dynamic_cast<QWidget*>(&from));
   };
+  services.openSensor = [](const SensorTarget& target, View&) {
+    auto window = std::make_unique<SensorWindow>(target);
+    window->show();
+    return window;
+  };
   return services;
+}
+
+SensorTarget foundTarget(const Sensor& Device) {
+  SensorTarget target;
+  target.link = Device.linkSettings();
+  target.dd = Device.DDLocation.get();
+  target.identity = Device.Device.get();
+  return target;
 }
 
 MainLoop::MainLoop(View& window, Sensor& Device, std::vector<std::string> comports,
@@ -78,6 +92,11 @@ bool MainLoop::pass() {
 
   window_.update("CheckedAddress",
                  std::to_string(Device_.Counter.load()) + " / 5928 Addresses checked");
+
+  if (event.is(kOpenSensorEvent) && canOpenSensor()) openSensor(foundTarget(Device_));
+  if (event.is(kOpenSensorFileEvent) && !OpenSecondWindow_ && services_.chooseSensorFile)
+    if (const auto target = services_.chooseSensorFile(window_)) openSensor(*target);
+  dropClosedSensorWindows();
 
   if (event.is("Instructions") && !OpenSecondWindow_) openInstructions();
   if (OpenSecondWindow_) serveInstructions();
@@ -188,6 +207,27 @@ void MainLoop::serveInstructions() {
     SecondWindow_.reset();
     window_.enable();
   }
+}
+
+bool MainLoop::canOpenSensor() const {
+  return resultShown_ && !ScanInProgress_ && !stopPending_ && !worker_.running() &&
+         !OpenSecondWindow_;
+}
+
+void MainLoop::openSensor(const SensorTarget& target) {
+  // One window a port: the one open already comes to the front.
+  for (const auto& open : sensorWindows_) {
+    if (open->target().link.comport != target.link.comport) continue;
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  if (!services_.openSensor) return;
+  if (auto window = services_.openSensor(target, window_)) sensorWindows_.push_back(std::move(window));
+}
+
+void MainLoop::dropClosedSensorWindows() {
+  std::erase_if(sensorWindows_, [](const auto& window) { return !window->isVisible(); });
 }
 
 void MainLoop::leave() {

@@ -50,6 +50,7 @@ class SensorWindow : public QWidget {
   explicit SensorWindow(const SensorTarget& target, QWidget* parent = nullptr);
   ~SensorWindow() override;
 
+  const SensorTarget& target() const { return target_; }
   // For the window's tests and pictures.
   const Trend& trend() const { return trend_; }
   const LineState& lineState() const { return lineState_; }

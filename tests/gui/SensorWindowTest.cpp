@@ -1,0 +1,282 @@
+// The sensor window against the virtual sensor on a pseudo-terminal: real widgets on the
+// offscreen platform, the line on the window's worker.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/SensorWindow.h"
+#include "sim/VirtualSensor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using GUI::SensorWindow;
+
+constexpr const char* kRta203 = "Engine.RTA05_V2.03.00.xml";
+constexpr int kDensityOffsetAddress = 1270;
+
+template <class W>
+W* child(const QWidget& window, const char* name) {
+  W* found = window.findChild<W*>(name);
+  if (!found) throw std::runtime_error(std::string("no element ") + name);
+  return found;
+}
+
+class SensorWindowTest : public ::testing::Test {
+ protected:
+  SensorWindowTest() {
+    // The window keeps its size and place in the user's settings: here in a folder of the test's.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder_.path());
+    config_.address = 17;
+    config_.baudrate = 19200;
+    config_.parity = 'E';
+    config_.byteorder = 2;
+    config_.ddFile = (fs::path(KVS_FIXTURES_DIR) / kRta203).string();
+  }
+
+  void startSensor() {
+    sim_ = std::make_unique<Sim::VirtualSensor>(config_);
+    sim_->start();
+  }
+
+  GUI::SensorTarget target() const {
+    GUI::SensorTarget target;
+    target.link.comport = sim_->devicePath();
+    target.link.MBadress = config_.address;
+    target.link.baudrate = config_.baudrate;
+    target.link.parity = std::string(1, config_.parity);
+    target.link.stopbits = 1;
+    target.link.byteorder = config_.byteorder;
+    target.link.MBTimeout = 0.3;
+    target.dd = *config_.ddFile;
+    target.identity = "RTA05 V2.03";
+    return target;
+  }
+
+  std::unique_ptr<SensorWindow> open() {
+    auto window = std::make_unique<SensorWindow>(target());
+    window->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->lineOpen(); }, 10000));
+    return window;
+  }
+
+  // Waits for the jobs given to the worker to end, so that a count of requests is final.
+  static bool settled(SensorWindow& window) {
+    return QTest::qWaitFor([&] { return window.unfinishedJobs() == 0; }, 20000);
+  }
+
+  std::size_t writesTo(int address) const {
+    const auto requests = sim_->requests();
+    return std::size_t(std::count_if(requests.begin(), requests.end(), [address](const Sim::Request& r) {
+      return (r.function == 6 || r.function == 16) && r.address == address;
+    }));
+  }
+
+  QTemporaryDir settingsFolder_;
+  Sim::Config config_;
+  std::unique_ptr<Sim::VirtualSensor> sim_;
+};
+
+TEST_F(SensorWindowTest, LiveValuesAppearAndTheTrendGrows) {
+  startSensor();
+  auto window = open();
+  auto* live = child<QTableWidget>(*window, "liveValues");
+  // The RTA family's process group, in catalogue order.
+  ASSERT_EQ(live->rowCount(), 14);
+  EXPECT_EQ(live->item(0, 0)->text(), "MB_PROC_DENSITY");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->trend().points(0).size() >= 3; }, 20000));
+  EXPECT_NE(live->item(0, 1)->text(), "...");
+  EXPECT_FALSE(window->lineState().failing());
+  EXPECT_TRUE(child<QLabel>(*window, "lineStatus")->text().startsWith("Last good read"));
+  // The header: the serial number as the sensor means it, and the settings.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return child<QLabel>(*window, "serialNumber")->text() != "..."; }, 10000));
+  EXPECT_FALSE(child<QLabel>(*window, "serialNumber")->text().startsWith("not read"));
+  EXPECT_EQ(child<QLabel>(*window, "settings")->text().toStdString(),
+            sim_->devicePath() + ", address 17, 19200 baud, parity E, 1 stop bits, byte order 2");
+
+  // Paused, the trend keeps its points while the values go on.
+  QTest::mouseClick(child<QPushButton>(*window, "pause"), Qt::LeftButton);
+  const std::size_t kept = window->trend().points(0).size();
+  const auto reads = sim_->requests().size();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sim_->requests().size() > reads + 2; }, 10000));
+  EXPECT_EQ(window->trend().points(0).size(), kept);
+  QTest::mouseClick(child<QPushButton>(*window, "pause"), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->trend().points(0).size() > kept; }, 10000));
+}
+
+TEST_F(SensorWindowTest, AnEditIsCheckedWrittenOnceAndReadBack) {
+  startSensor();
+  auto window = open();
+  QTreeWidgetItem* offset = window->parameterItem("MB_CFG_DENSITYOFFSET");
+  ASSERT_NE(offset, nullptr);
+  EXPECT_EQ(offset->text(5), "yes");
+  ASSERT_TRUE(settled(*window));
+
+  // Refused by the checks of a typed value: nothing goes to the sensor.
+  for (const char* refused : {"150", "1.5x", ""}) {
+    window->edit("MB_CFG_DENSITYOFFSET", refused);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return offset->text(6).startsWith("not written"); }, 10000)) << refused;
+    EXPECT_EQ(writesTo(kDensityOffsetAddress), 0u) << refused;
+    offset->setText(6, "");
+  }
+  // A read-only parameter is refused before the line too.
+  QTreeWidgetItem* density = window->parameterItem("MB_PROC_DENSITY");
+  ASSERT_NE(density, nullptr);
+  EXPECT_EQ(density->text(5), "no");
+  window->edit("MB_PROC_DENSITY", "1");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return density->text(6).startsWith("not written"); }, 10000));
+  EXPECT_EQ(writesTo(1600), 0u);
+
+  // Typed into the value cell as a person does: one write, then the value read back.
+  ASSERT_EQ(offset->text(2), "1.5");  // as the virtual sensor starts
+  offset->setText(2, "-2.75");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return offset->text(6) == "written and read back"; }, 10000))
+      << offset->text(6).toStdString() << " / " << offset->text(2).toStdString();
+  EXPECT_EQ(offset->text(2), "-2.75");
+  ASSERT_TRUE(settled(*window));
+  EXPECT_EQ(writesTo(kDensityOffsetAddress), 1u);
+}
+
+TEST_F(SensorWindowTest, AWriteTheSensorIgnoresIsShownAsNotTaken) {
+  config_.ignoreWritesTo = {"MB_CFG_DENSITYOFFSET"};
+  startSensor();
+  auto window = open();
+  QTreeWidgetItem* offset = window->parameterItem("MB_CFG_DENSITYOFFSET");
+  ASSERT_NE(offset, nullptr);
+  window->edit("MB_CFG_DENSITYOFFSET", "2.5");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return offset->text(6).startsWith("did not take"); }, 10000))
+      << offset->text(6).toStdString();
+  EXPECT_NE(offset->text(2), "2.5");  // what the sensor holds, not what was typed
+}
+
+TEST_F(SensorWindowTest, TheAccessCodeParameterIsNeverListed) {
+  startSensor();
+  auto window = open();
+  EXPECT_EQ(window->parameterItem("MB_CFG_ENTERACCESSCODE"), nullptr);
+  auto* tree = child<QTreeWidget>(*window, "parameters");
+  const auto found = tree->findItems("MB_CFG_ENTERACCESSCODE", Qt::MatchRecursive | Qt::MatchContains, 0);
+  EXPECT_TRUE(found.isEmpty());
+  // Every other parameter of the description is, in the catalogue's groups.
+  QStringList groups;
+  for (int g = 0; g < tree->topLevelItemCount(); ++g) groups << tree->topLevelItem(g)->text(0);
+  EXPECT_EQ(groups, (QStringList{"INFO", "CFG", "CONC", "PROC", "CAL", "STAT", "NATT"}));
+  int rows = 0;
+  for (int g = 0; g < tree->topLevelItemCount(); ++g) rows += tree->topLevelItem(g)->childCount();
+  EXPECT_EQ(rows, 127);
+}
+
+TEST_F(SensorWindowTest, TypingFiltersTheParameterTable) {
+  startSensor();
+  auto window = open();
+  auto* tree = child<QTreeWidget>(*window, "parameters");
+  QTest::keyClicks(child<QLineEdit>(*window, "filter"), "density offset");
+  std::vector<std::string> shown;
+  for (int g = 0; g < tree->topLevelItemCount(); ++g) {
+    QTreeWidgetItem* group = tree->topLevelItem(g);
+    for (int c = 0; c < group->childCount(); ++c)
+      if (!group->child(c)->isHidden()) shown.push_back(group->child(c)->text(0).toStdString());
+    EXPECT_EQ(group->isHidden(), g != 1) << group->text(0).toStdString();
+  }
+  // By name ("mb.cfg.densityoffset" holds neither word apart) and by identifier.
+  EXPECT_EQ(shown, (std::vector<std::string>{"MB_CFG_DENSITYOFFSET", "MB_CFG_RESETDENSITYOFFSET"}));
+  child<QLineEdit>(*window, "filter")->clear();
+  for (int g = 0; g < tree->topLevelItemCount(); ++g) EXPECT_FALSE(tree->topLevelItem(g)->isHidden());
+}
+
+TEST_F(SensorWindowTest, AFailingLineShowsItsCauseAndRecovers) {
+  const QTemporaryDir links;
+  config_.linkPath = (fs::path(links.path().toStdString()) / "ttySensor").string();
+  startSensor();
+  auto target = this->target();
+  target.link.comport = config_.linkPath;
+  SensorWindow window(target);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.lineState().lastGood().has_value(); }, 20000));
+  sim_->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.lineState().failing(); }, 20000));
+  const QString failing = child<QLabel>(window, "lineStatus")->text();
+  EXPECT_TRUE(failing.startsWith("Failing: ")) << failing.toStdString();
+  EXPECT_TRUE(failing.contains("Last good read")) << failing.toStdString();
+  sim_ = std::make_unique<Sim::VirtualSensor>(config_);
+  sim_->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.lineState().failing(); }, 30000))
+      << child<QLabel>(window, "lineStatus")->text().toStdString();
+  EXPECT_TRUE(child<QLabel>(window, "lineStatus")->text().startsWith("Last good read"));
+}
+
+TEST_F(SensorWindowTest, TheCsvLogHasATimeStampAndOneColumnPerValue) {
+  startSensor();
+  auto window = open();
+  const QTemporaryDir folder;
+  const std::string file = (fs::path(folder.path().toStdString()) / "live.csv").string();
+  ASSERT_EQ(window->logTo(file), "");
+  const auto rows = [&file] {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() >= 3; }, 20000));
+  const auto lines = rows();
+  EXPECT_EQ(lines[0].rfind("time,MB_PROC_DENSITY,MB_PROC_DENSITY_COMP,", 0), 0u) << lines[0];
+  EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ','), 14);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 14) << lines[i];
+    // 2027-01-05T14:03:07.250+01:00 or ...Z
+    EXPECT_EQ(lines[i][4], '-');
+    EXPECT_EQ(lines[i][10], 'T');
+  }
+  // A folder is no log file.
+  EXPECT_NE(window->logTo(folder.path().toStdString()), "");
+}
+
+TEST_F(SensorWindowTest, ClosingTheWindowReleasesTheLine) {
+  startSensor();
+  auto window = open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->trend().points(0).size() >= 1; }, 20000));
+  window->close();
+  EXPECT_FALSE(window->lineOpen());
+  EXPECT_EQ(window->unfinishedJobs(), 0u);
+  const auto heard = sim_->requests().size();
+  QTest::qWait(2500);  // two live rounds' time
+  EXPECT_EQ(sim_->requests().size(), heard);
+}
+
+TEST_F(SensorWindowTest, TheWindowKeepsItsSizeAndPlace) {
+  startSensor();
+  {
+    auto window = open();
+    window->resize(1111, 888);
+    window->move(40, 30);
+    window->close();
+  }
+  auto again = open();
+  EXPECT_EQ(again->size(), QSize(1111, 888));
+  EXPECT_EQ(again->pos(), QPoint(40, 30));
+}
+
+TEST_F(SensorWindowTest, AMissingPortIsReportedWithItsCause) {
+  startSensor();
+  auto target = this->target();
+  target.link.comport = "/dev/kvs-no-such-port";
+  SensorWindow window(target);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return child<QLabel>(window, "lineStatus")->text().contains("kvs-no-such-port");
+  }, 20000)) << child<QLabel>(window, "lineStatus")->text().toStdString();
+}
+
+}  // namespace
