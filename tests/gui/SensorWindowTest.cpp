@@ -280,3 +280,53 @@ TEST_F(SensorWindowTest, AMissingPortIsReportedWithItsCause) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every text the window shows (labels, fields, table cells), for checks that a code is in none.
+std::vector<QString> shownTexts(const QWidget& window) {
+  std::vector<QString> texts;
+  for (const QLabel* label : window.findChildren<QLabel*>()) texts.push_back(label->text());
+  for (const QLineEdit* field : window.findChildren<QLineEdit*>()) texts.push_back(field->text());
+  for (const QTableWidget* table : window.findChildren<QTableWidget*>())
+    for (int r = 0; r < table->rowCount(); ++r)
+      for (int c = 0; c < table->columnCount(); ++c)
+        if (table->item(r, c)) texts.push_back(table->item(r, c)->text());
+  return texts;
+}
+
+TEST_F(SensorWindowTest, ATypedAccessCodeGoesToTheSensorOnlyAndIsNotKept) {
+  const QByteArray before = qgetenv("KVS_SCANNER_SETTINGS");
+  qputenv("KVS_SCANNER_SETTINGS", QByteArray(settingsFolder_.path().toUtf8()) + "/none.ini");
+  startSensor();
+  auto window = open();
+  auto* code = child<QLineEdit>(*window, "accessCode");
+  EXPECT_EQ(code->echoMode(), QLineEdit::Password);
+  auto* result = child<QLabel>(*window, "levelResult");
+
+  // Without a typed code and without one in the settings: the settings' message, nothing sent.
+  QTest::mouseClick(child<QPushButton>(*window, "enterLevel"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result->text() != "..." && !result->text().isEmpty(); }, 10000));
+  EXPECT_FALSE(result->text().startsWith("Set to")) << result->text().toStdString();
+  EXPECT_FALSE(sim_->lastAccessCode().has_value());
+
+  QTest::keyClicks(code, "4711");
+  QTest::keyClick(code, Qt::Key_Return);
+  EXPECT_TRUE(code->text().isEmpty());  // typed once: gone from the field at once
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result->text() == "Set to Service"; }, 10000))
+      << result->text().toStdString();
+  EXPECT_EQ(sim_->lastAccessCode(), 4711);
+  for (const QString& text : shownTexts(*window)) EXPECT_FALSE(text.contains("4711")) << text.toStdString();
+
+  // Not a number: refused before anything is sent.
+  QTest::keyClicks(code, "47x1");
+  QTest::keyClick(code, Qt::Key_Return);
+  EXPECT_EQ(result->text(), "The code is a whole number; nothing was sent");
+  EXPECT_EQ(sim_->lastAccessCode(), 4711);
+  if (before.isNull())
+    qunsetenv("KVS_SCANNER_SETTINGS");
+  else
+    qputenv("KVS_SCANNER_SETTINGS", before);
+}
+
+}  // namespace
