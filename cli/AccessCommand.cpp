@@ -53,9 +53,23 @@ int runAccess(const AccessOptions& options) {
       cause = "the sensor refused the code (" + Text::escapeControl(result.lineFailure->what()) +
               "); check the access code set for this sensor";
       break;
-    case Outcome::LineFailed:
+    case Outcome::LineFailed: {
+      using Kind = Modbus::LinkError::Kind;
+      const Kind kind = result.lineFailure->kind();
+      if (kind == Kind::Timeout || kind == Kind::BadAnswer) {
+        // The request went out: the sensor may have taken the code and only its answer was lost.
+        std::cerr << "The access level is unknown: "
+                  << Text::escapeControl(result.lineFailure->what())
+                  << ". The sensor may have taken the code before its answer was lost. Check the "
+                     "line, then run kvs-scan access "
+                  << options.level
+                  << " again: the sensor answers it once the line is sound, and entering the "
+                     "code again leaves a level already reached as it is.\n";
+        return kExitFailed;
+      }
       cause = Text::escapeControl(result.lineFailure->what());
       break;
+    }
     case Outcome::NoParameter:
       cause = Text::escapeControl(session.settings().dd) + " has no parameter " + parameter;
       break;

@@ -1,18 +1,20 @@
 #include "cli/BackupCommands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <variant>
 
-#include "cli/BackupFile.h"
+#include "session/BackupFile.h"
 #include "cli/ExitCodes.h"
 #include "cli/LinkOptions.h"
 #include "cli/Messages.h"
 #include "cli/OperationProgress.h"
 #include "cli/RunWithProgress.h"
 #include "cli/Session.h"
+#include "session/BackupWork.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
 #include "sensor/AccessCodeParameters.h"
@@ -25,10 +27,14 @@ namespace Cli {
 
 using ClassDefinition::isAccessCodeParameter;
 using ClassDefinition::ParameterReadError;
-using ClassDefinition::ParameterValues;
 using ClassDefinition::ReadMode;
 using ClassDefinition::Sensor;
 using Modbus::RegisterValue;
+using Work::Backup;
+using Work::BackupEntry;
+using Work::BackupTarget;
+using Work::backupText;
+using Work::loadBackupFile;
 using XMLReadDD::TextColumn;
 
 namespace {
@@ -105,25 +111,21 @@ std::string readFailure(const ParameterReadError& failure, const std::vector<boo
   return text + Text::escapeControl(failure.what()) + "; " + advice(failure.lineFailure());
 }
 
-// Reads the wanted positions on the session's record with the progress bar ("Reading 200/500
-// parameters"); Ctrl-C ends the process after `interruptNote`. Throws ParameterReadError.
-ParameterValues readWithProgress(Session& session, const TextColumn& ids,
-                                 const std::vector<bool>& wanted, ReadMode mode,
-                                 const std::string& verb, const std::string& interruptNote) {
-  Sensor& sensor = session.sensor();
-  OperationProgress position(sensor);
-  ParameterValues values;
-  runWithProgress(session.progress(), {[&] {
-                                         values = ClassDefinition::readParameters(
-                                             sensor, session.description(), ids, wanted, mode,
-                                             [&sensor](std::size_t done, std::size_t total) {
-                                               sensor.reportProgress(done, total);
-                                             });
-                                       },
-                                       [&](int columns) { return position.line(verb, columns); },
+// Runs `work` (a core operation on the session's record) with the progress bar ("Reading 200/500
+// parameters"); Ctrl-C ends the process after `interruptNote`. `verb` names the work and may
+// change while it runs (the restore's passes).
+template <class Fn>
+void withProgress(Session& session, const std::function<std::string()>& verb,
+                  const std::string& interruptNote, Fn&& work) {
+  OperationProgress position(session.sensor());
+  runWithProgress(session.progress(), {[&] { work(); },
+                                       [&](int columns) { return position.line(verb(), columns); },
                                        {},
                                        [interruptNote] { return interruptNote; }});
-  return values;
+}
+
+std::function<std::string()> fixed(const char* verb) {
+  return [verb] { return std::string(verb); };
 }
 
 // ---- backup ------------------------------------------------------------------------------------
@@ -152,41 +154,23 @@ int runBackup(const BackupOptions& options) {
     }
   }
   if (auto code = session.openLine()) return *code;
-  const TextColumn ids = session.description().getAllZandelname();
   Sensor& sensor = session.sensor();
-
-  std::vector<bool> wanted(ids.size(), true);
-  std::vector<std::string> withheld;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (!isAccessCodeParameter(ids[i])) continue;
-    wanted[i] = false;
-    withheld.push_back(*ids[i]);
-  }
   const std::string notWritten = Text::escapeControl(options.out) + " was not written.";
   sensor.writeLine(Lines::kCreatingBackup);
-  ParameterValues values;
+  Work::TakenBackup taken;
   try {
-    values = readWithProgress(session, ids, wanted, modeOf(options.perParameter), "Backing up",
-                              "Backup interrupted; " + notWritten);
+    withProgress(session, fixed("Backing up"), "Backup interrupted; " + notWritten,
+                 [&] { taken = Work::takeBackup(session.core(), modeOf(options.perParameter)); });
   } catch (const ParameterReadError& failure) {
     sensor.writeLine(Lines::kBackupFailed);
+    const auto ids = session.description().getAllZandelname();
+    std::vector<bool> wanted(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) wanted[i] = !isAccessCodeParameter(ids[i]);
     std::cerr << "Backup failed " << readFailure(failure, wanted) << ". " << notWritten << '\n';
     return kExitFailed;
   }
-
-  // An absolute path, so that review and restore work from any folder.
-  Backup backup{dd, session.settings(), {}};
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto type =
-        ids[i] ? session.description().getParameterAttributeZandel(*ids[i], nullptr, "Type")
-               : XMLReadDD::OptionalText{};
-    if (wanted[i])
-      backup.parameters.push_back({ids[i], type, *values[i]});
-    else
-      backup.parameters.push_back({ids[i], type, std::int64_t{0}, true});
-  }
   try {
-    target->write(backupText(backup));
+    target->write(backupText(taken.backup));
   } catch (const std::exception& e) {
     sensor.writeLine(Lines::kBackupFailed);
     std::cerr << "Backup failed: " << Text::escapeControl(e.what()) << ". The values were read, but "
@@ -194,8 +178,10 @@ int runBackup(const BackupOptions& options) {
     return kExitFailed;
   }
   sensor.writeLine(Lines::kBackupCreated);
-  std::cout << "Saved " << plural(ids.size() - withheld.size(), "parameter", "parameters") << " to "
-            << Text::escapeControl(options.out);
+  const auto& withheld = taken.withheld;
+  std::cout << "Saved "
+            << plural(taken.backup.parameters.size() - withheld.size(), "parameter", "parameters")
+            << " to " << Text::escapeControl(options.out);
   for (std::size_t i = 0; i < withheld.size(); ++i)
     std::cout << (i == 0 ? " (not stored, as access codes go through it: " : ", ") << '"'
               << Text::escapeControl(withheld[i]) << '"' << (i + 1 == withheld.size() ? ")" : "");
@@ -206,80 +192,52 @@ int runBackup(const BackupOptions& options) {
 // ---- review and restore -------------------------------------------------------------------------
 
 // The backup file checked against the description, with the session on its settings (options
-// given on the command line replace them). Parameters through which access codes are written
-// are withheld, whatever the file holds.
+// given on the command line replace them).
 struct LoadedBackup {
-  Backup backup;
+  Work::BackupForSensor checked;
   std::unique_ptr<Session> session;
-  TextColumn ids;
-  TextColumn levels;
+
+  const Backup& backup() const { return checked.backup; }
+  const TextColumn& ids() const { return checked.ids; }
+  RegisterValue meant(std::size_t position, const RegisterValue& value) const {
+    return Work::meant(checked, position, value, byteOrderCode(session->settings()));
+  }
 };
 
 std::variant<LoadedBackup, int> loadForSensor(const std::string& file, const LinkOptions& link) {
   if (auto code = traceOverFile(link.line, "--backup", file)) return *code;
-  LoadedBackup loaded;
+  Backup backup;
   try {
-    loaded.backup = loadBackupFile(SystemText::pathFromUtf8(file));
+    backup = loadBackupFile(SystemText::pathFromUtf8(file));
   } catch (const std::exception& e) {
     std::cerr << Text::escapeControl(e.what()) << '\n';
     return kExitFailed;
   }
-  LinkSettings fallback = loaded.backup.link;
-  fallback.dd = loaded.backup.dd;
+  LinkSettings fallback = backup.link;
+  fallback.dd = backup.dd;
+  LoadedBackup loaded;
   loaded.session = std::make_unique<Session>(resolve(link, fallback), link.line);
   Session& session = *loaded.session;
   if (auto code = session.openDescription()) return *code;
-  loaded.ids = session.description().getAllZandelname();
-  loaded.levels = session.description().getAllWriteLevel();
-  if (const auto difference = firstDifference(loaded.backup, loaded.ids)) {
+  auto [checked, difference] = Work::matchBackup(std::move(backup), session.description());
+  if (!checked) {
     std::cerr << "The backup " << Text::escapeControl(file) << " does not belong to "
-              << Text::escapeControl(session.settings().dd) << ": " << *difference << ". Nothing was done.\n";
+              << Text::escapeControl(session.settings().dd) << ": " << difference
+              << ". Nothing was done.\n";
     return kExitFailed;
   }
-  for (BackupEntry& entry : loaded.backup.parameters) {
-    if (!isAccessCodeParameter(entry.id)) continue;
-    entry.withheld = true;
-    entry.value = std::int64_t{0};
-  }
+  loaded.checked = std::move(*checked);
   return loaded;
 }
 
-// A value of the backup or of the sensor at `position`, as the sensor means it (the file keeps
-// the registers as they came).
-RegisterValue meant(const LoadedBackup& loaded, std::size_t position, const RegisterValue& value) {
-  const BackupEntry& entry = loaded.backup.parameters[position];
-  return ClassDefinition::meantValue(entry.type.value_or(std::string{}), value,
-                                     byteOrderCode(loaded.session->settings()));
-}
+using Work::Change;
 
-struct Change {
-  std::size_t position;
-  RegisterValue current;
-};
-
-// The walk of review and restore over the positions `wanted`, read together with the progress
-// bar: `verb` names each pass (from 1).
-ClassDefinition::BackupWalk walkOf(Session& session, const LoadedBackup& loaded,
-                                   const std::vector<bool>& wanted, ReadMode mode,
-                                   std::function<std::string()> verb,
-                                   const std::string& interruptNote) {
-  return ClassDefinition::readTogether(
-      wanted, [&loaded](std::size_t i) { return loaded.backup.parameters[i].value; },
-      [&session, &loaded, &wanted, mode, verb = std::move(verb), interruptNote] {
-        return readWithProgress(session, loaded.ids, wanted, mode, verb(), interruptNote);
-      });
-}
-
-// The positions of `wanted` whose value on the sensor differs from the backup's, with that value.
-std::vector<Change> changesOf(Session& session, const LoadedBackup& loaded,
-                              const std::vector<bool>& wanted, ReadMode mode,
-                              const std::string& verb, const std::string& interruptNote) {
+std::vector<Change> changesOf(LoadedBackup& loaded, const std::vector<bool>& wanted, ReadMode mode,
+                              const char* verb, const std::string& interruptNote) {
   std::vector<Change> changes;
-  ClassDefinition::compareWithBackup(
-      walkOf(session, loaded, wanted, mode, [verb] { return verb; }, interruptNote),
-      [&changes](std::size_t i, const RegisterValue&, const RegisterValue& now) {
-        changes.push_back({i, now});
-      });
+  withProgress(*loaded.session, fixed(verb), interruptNote, [&] {
+    changes = Work::changesOf(loaded.session->core(), loaded.checked, wanted, mode);
+  });
   return changes;
 }
 
@@ -290,32 +248,31 @@ int runReview(const ReviewOptions& options) {
   Session& session = *backup.session;
   if (auto code = session.openLine()) return *code;
   Sensor& sensor = session.sensor();
-  const TextColumn& ids = backup.ids;
+  const TextColumn& ids = backup.ids();
 
-  std::vector<bool> wanted(ids.size());
+  std::vector<bool> wanted;
   try {
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      wanted[i] = !backup.backup.parameters[i].withheld &&
-                  (!options.writableOnly || ClassDefinition::writableAt(backup.levels, i));
-    }
+    wanted = Work::reviewedPositions(backup.checked, options.writableOnly);
   } catch (const ClassDefinition::ParameterError& e) {
     std::cerr << "Review failed: " << unknownWriteLevels(e) << ".\n";
     return kExitFailed;
   }
-  // The review's lines are its result: they go to standard output, escaped, as they come.
+  // The review's lines are its result: they go to standard output, escaped. The heading comes
+  // once the sensor has answered, so that a dead line gives only its failure.
   Progress& progress = session.progress();
   const auto say = [&progress](const std::string& line) {
     progress.writeAbove(std::cout, Text::escapeControl(line) + '\n');
   };
-  say(Lines::kReviewHeading);
   try {
-    for (const Change& change : changesOf(session, backup, wanted, modeOf(options.perParameter),
-                                          "Reviewing", "Review interrupted.")) {
+    const std::vector<Change> changes =
+        changesOf(backup, wanted, modeOf(options.perParameter), "Reviewing", "Review interrupted.");
+    say(Lines::kReviewHeading);
+    for (const Change& change : changes) {
       const std::size_t i = change.position;
       // The value may still be moving: report what the sensor holds now.
       const RegisterValue latest = sensor.ReadMB(*ids[i]);
-      say(Lines::changedValue(*ids[i], meant(backup, i, backup.backup.parameters[i].value),
-                              meant(backup, i, latest)));
+      say(Lines::changedValue(*ids[i], backup.meant(i, backup.backup().parameters[i].value),
+                              backup.meant(i, latest)));
     }
   } catch (const ParameterReadError& failure) {
     std::cerr << "Review failed " << readFailure(failure, wanted) << ".\n";
@@ -327,28 +284,20 @@ int runReview(const ReviewOptions& options) {
   return kExitOk;
 }
 
-// Names each parameter whose value `problem` refuses and says that nothing was written; true
-// when none was refused.
-template <class Problem>
-bool noneRefused(const LoadedBackup& loaded, const std::vector<std::size_t>& positions,
-                 Problem problem) {
-  std::size_t refused = 0;
-  for (const std::size_t i : positions) {
-    const BackupEntry& entry = loaded.backup.parameters[i];
-    const auto why =
-        problem(ClassDefinition::recipeOf(loaded.session->description(), *entry.id), entry.value);
-    if (!why) continue;
+// Names each refused value and says that nothing was written; true when none was refused.
+bool noneRefused(const LoadedBackup& loaded, const std::vector<Work::Refusal>& refused) {
+  for (const Work::Refusal& refusal : refused) {
+    const BackupEntry& entry = loaded.backup().parameters[refusal.position];
     std::cerr << "Parameter " << quotedId(entry.id) << ": the backup's value "
-              << displayValue(meant(loaded, i, entry.value)) << " cannot be restored: " << *why
-              << ".\n";
-    ++refused;
+              << displayValue(loaded.meant(refusal.position, entry.value))
+              << " cannot be restored: " << refusal.why << ".\n";
   }
-  if (refused > 0) {
-    std::cerr << plural(refused, "value", "values")
+  if (!refused.empty()) {
+    std::cerr << plural(refused.size(), "value", "values")
               << " of the backup cannot be written; correct the file or restore from another "
                  "backup. Nothing was written.\n";
   }
-  return refused == 0;
+  return refused.empty();
 }
 
 bool confirmed(std::size_t count) {
@@ -361,104 +310,32 @@ bool confirmed(std::size_t count) {
 
 void listChanges(const LoadedBackup& loaded, const std::vector<Change>& changes, bool dryRun) {
   for (const auto& change : changes) {
-    const BackupEntry& entry = loaded.backup.parameters[change.position];
+    const BackupEntry& entry = loaded.backup().parameters[change.position];
     std::cout << Text::escapeControl(*entry.id) << ": "
-              << displayValue(meant(loaded, change.position, change.current)) << " -> "
-              << displayValue(meant(loaded, change.position, entry.value)) << '\n';
+              << displayValue(loaded.meant(change.position, change.current)) << " -> "
+              << displayValue(loaded.meant(change.position, entry.value)) << '\n';
   }
   std::cout << plural(changes.size(), "parameter", "parameters")
             << (dryRun ? " would change." : " to restore.") << '\n';
 }
 
-// What a restore did: each parameter it wrote, could not write (and why) or did not get to.
-struct RestoreOutcome {
-  std::vector<std::size_t> written;
-  std::vector<std::pair<std::size_t, std::string>> failed;
-  std::vector<std::size_t> untried;
-  std::optional<std::string> stopped;  // why it ended before its end
-
-  bool complete() const { return failed.empty() && untried.empty() && !stopped; }
-  void wrote(std::size_t position) {
-    std::erase_if(failed, [position](const auto& entry) { return entry.first == position; });
-    if (std::find(written.begin(), written.end(), position) == written.end())
-      written.push_back(position);
-  }
-  void couldNotWrite(std::size_t position, const std::string& why) {
-    std::erase_if(failed, [position](const auto& entry) { return entry.first == position; });
-    if (std::find(written.begin(), written.end(), position) == written.end())
-      failed.emplace_back(position, why);
-  }
-};
-
-// A failure after which no further write can reach the sensor.
-bool lineIsGone(const std::exception& failure) {
-  const auto* link = dynamic_cast<const Modbus::LinkError*>(&failure);
-  if (const auto* parameter = dynamic_cast<const ClassDefinition::ParameterError*>(&failure))
-    if (parameter->lineCause()) link = &*parameter->lineCause();
-  return link != nullptr && link->kind() == Modbus::LinkError::Kind::PortUnavailable;
-}
-
-// The record's two-pass restore on values read together. A write the sensor refuses does not
-// end the restore: the others are still written.
-RestoreOutcome restorePasses(Session& session, const LoadedBackup& loaded,
-                             const std::vector<bool>& restorable,
-                             const std::vector<std::size_t>& planned, ReadMode mode) {
-  Sensor& sensor = session.sensor();
-  RestoreOutcome outcome;
-  const auto leaveUntried = [&] {
-    for (const std::size_t position : planned) {
-      const bool handled =
-          std::find(outcome.written.begin(), outcome.written.end(), position) !=
-              outcome.written.end() ||
-          std::any_of(outcome.failed.begin(), outcome.failed.end(),
-                      [position](const auto& entry) { return entry.first == position; });
-      if (!handled) outcome.untried.push_back(position);
-    }
-  };
-  int pass = 0;
-  const ClassDefinition::BackupWalk walk = walkOf(
-      session, loaded, restorable, mode,
-      [&pass] { return ++pass == 1 ? "Restoring (1 of 2)" : "Restoring (2 of 2)"; },
-      "Restore interrupted: the sensor may hold a mix of its earlier and the restored values.");
-  const auto writeBack = [&](std::size_t position, const RegisterValue& backedUp) {
-    try {
-      sensor.WriteMB(*loaded.backup.parameters[position].id, backedUp);
-      outcome.wrote(position);
-      return true;
-    } catch (const std::exception& e) {
-      outcome.couldNotWrite(position, failureText(e));
-      if (!lineIsGone(e)) return true;
-      outcome.stopped = failureText(e);
-      return false;
-    }
-  };
-  try {
-    if (!ClassDefinition::restoreInTwoPasses(walk, writeBack)) {
-      leaveUntried();
-      return outcome;
-    }
-  } catch (const ParameterReadError& failure) {
-    outcome.stopped = "a read failed " + readFailure(failure, restorable);
-    leaveUntried();
-    return outcome;
-  }
-  sensor.writeLine(Lines::kBackupLoaded);
-  return outcome;
-}
-
 // Says what an incomplete restore wrote, could not write and left untried.
-void reportIncomplete(const LoadedBackup& loaded, const RestoreOutcome& outcome) {
+void reportIncomplete(const LoadedBackup& loaded, const Work::RestoreOutcome& outcome,
+                      const std::vector<bool>& restorable) {
   const auto id = [&loaded](std::size_t position) {
-    return quotedId(loaded.backup.parameters[position].id);
+    return quotedId(loaded.backup().parameters[position].id);
   };
-  std::cerr << "Restore incomplete"
-            << (outcome.stopped ? ", it stopped: " + *outcome.stopped : std::string{})
-            << ".\n";
+  std::string stopped;
+  if (outcome.readFailure)
+    stopped = ", it stopped: a read failed " + readFailure(*outcome.readFailure, restorable);
+  else if (outcome.stopped)
+    stopped = ", it stopped: " + Text::escapeControl(*outcome.stopped);
+  std::cerr << "Restore incomplete" << stopped << ".\n";
   std::cerr << "  Written (" << outcome.written.size() << "):";
   for (const std::size_t position : outcome.written) std::cerr << ' ' << id(position);
   std::cerr << '\n';
   for (const auto& [position, why] : outcome.failed)
-    std::cerr << "  Not written: " << id(position) << ": " << why << '\n';
+    std::cerr << "  Not written: " << id(position) << ": " << Text::escapeControl(why) << '\n';
   if (!outcome.untried.empty()) {
     std::cerr << "  Not tried (" << outcome.untried.size() << "):";
     for (const std::size_t position : outcome.untried) std::cerr << ' ' << id(position);
@@ -467,15 +344,14 @@ void reportIncomplete(const LoadedBackup& loaded, const RestoreOutcome& outcome)
 }
 
 // Reads the parameters at `written` back; false when one does not hold the backup's value.
-bool verifyRestored(Session& session, const LoadedBackup& loaded, const std::vector<bool>& written,
-                    ReadMode mode) {
-  const std::vector<Change> left = changesOf(session, loaded, written, mode, "Checking",
-                                             "Check interrupted; the values were written.");
+bool verifyRestored(LoadedBackup& loaded, const std::vector<bool>& written, ReadMode mode) {
+  const std::vector<Change> left =
+      changesOf(loaded, written, mode, "Checking", "Check interrupted; the values were written.");
   for (const Change& change : left) {
-    const BackupEntry& entry = loaded.backup.parameters[change.position];
+    const BackupEntry& entry = loaded.backup().parameters[change.position];
     std::cerr << "Not restored: " << Text::escapeControl(*entry.id) << " is "
-              << displayValue(meant(loaded, change.position, change.current))
-              << ", the backup holds " << displayValue(meant(loaded, change.position, entry.value))
+              << displayValue(loaded.meant(change.position, change.current))
+              << ", the backup holds " << displayValue(loaded.meant(change.position, entry.value))
               << '\n';
   }
   if (!left.empty())
@@ -492,16 +368,13 @@ int runRestore(const RestoreOptions& options) {
   }
   auto loaded = loadForSensor(options.backup, options.link);
   if (const int* code = std::get_if<int>(&loaded)) return *code;
-  const LoadedBackup& backup = std::get<LoadedBackup>(loaded);
+  LoadedBackup& backup = std::get<LoadedBackup>(loaded);
   Session& session = *backup.session;
   const ReadMode mode = modeOf(options.perParameter);
 
-  std::vector<bool> restorable(backup.ids.size());
+  std::vector<bool> restorable;
   try {
-    for (std::size_t i = 0; i < backup.ids.size(); ++i) {
-      const BackupEntry& entry = backup.backup.parameters[i];
-      restorable[i] = entry.id && !entry.withheld && ClassDefinition::writableAt(backup.levels, i);
-    }
+    restorable = Work::restorablePositions(backup.checked);
   } catch (const ClassDefinition::ParameterError& e) {
     std::cerr << "Cannot restore: " << unknownWriteLevels(e) << ". Nothing was written.\n";
     return kExitFailed;
@@ -511,15 +384,17 @@ int runRestore(const RestoreOptions& options) {
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < restorable.size(); ++i) {
     if (restorable[i] &&
-        !std::holds_alternative<Modbus::Registers>(backup.backup.parameters[i].value))
+        !std::holds_alternative<Modbus::Registers>(backup.backup().parameters[i].value))
       positions.push_back(i);
   }
-  if (!noneRefused(backup, positions, ClassDefinition::restoreProblem)) return kExitFailed;
+  if (!noneRefused(backup, Work::valuesNoRegisterHolds(backup.checked, session.description(),
+                                                       positions)))
+    return kExitFailed;
   if (auto code = session.openLine()) return *code;
 
   std::vector<Change> changes;
   try {
-    changes = changesOf(session, backup, restorable, mode, "Comparing", "Nothing was written.");
+    changes = changesOf(backup, restorable, mode, "Comparing", "Nothing was written.");
   } catch (const ParameterReadError& failure) {
     std::cerr << "Cannot compare with the sensor " << readFailure(failure, restorable)
               << ". Nothing was written.\n";
@@ -532,32 +407,40 @@ int runRestore(const RestoreOptions& options) {
   // What is to be written, against the description's limits (a value the sensor holds now is
   // not written, whatever the limits say). A sensor that exchanges the bytes of its registers
   // (byte orders 1 and 2) means the exchanged value.
-  const int byteOrder = byteOrderCode(session.settings());
   std::vector<std::size_t> toWrite;
   std::vector<bool> written(restorable.size(), false);
   for (const Change& change : changes) {
     toWrite.push_back(change.position);
     written[change.position] = true;
   }
-  const auto outOfLimits = [byteOrder](const ClassDefinition::ParameterRecipe& parameter,
-                                       const RegisterValue& value) {
-    if (auto problem = ClassDefinition::typeProblem(parameter, value)) return problem;
-    return ClassDefinition::limitProblem(parameter, value, byteOrder);
-  };
   listChanges(backup, changes, options.dryRun);
-  if (!noneRefused(backup, toWrite, outOfLimits)) return kExitFailed;
+  if (!noneRefused(backup, Work::valuesOutOfLimits(backup.checked, session.description(), toWrite,
+                                                   byteOrderCode(session.settings()))))
+    return kExitFailed;
   if (options.dryRun) return kExitOk;
   if (ask && !confirmed(changes.size())) {
     std::cerr << "Restore cancelled; nothing was written.\n";
     return kExitFailed;
   }
-  const RestoreOutcome outcome = restorePasses(session, backup, restorable, toWrite, mode);
+  std::atomic<int> pass{1};
+  Work::RestoreOutcome outcome;
+  withProgress(
+      session,
+      [&pass] {
+        const int now = pass;
+        return now == 1 ? "Restoring (1 of 2)" : now == 2 ? "Restoring (2 of 2)" : "Checking";
+      },
+      "Restore interrupted: the sensor may hold a mix of its earlier and the restored values.",
+      [&] {
+        outcome = Work::restoreBackup(session.core(), backup.checked, restorable, toWrite, mode,
+                                      [&pass](int now) { pass = now; });
+      });
   if (!outcome.complete()) {
-    reportIncomplete(backup, outcome);
+    reportIncomplete(backup, outcome, restorable);
     return kExitFailed;
   }
   try {
-    if (!verifyRestored(session, backup, written, mode)) return kExitFailed;
+    if (!verifyRestored(backup, written, mode)) return kExitFailed;
   } catch (const ParameterReadError& failure) {
     std::cerr << "Cannot read the restored values back " << readFailure(failure, written) << ".\n";
     return kExitFailed;

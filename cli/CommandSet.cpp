@@ -7,7 +7,7 @@
 #include <streambuf>
 
 #include "cli/ExitCodes.h"
-#include "cli/TraceFile.h"
+#include "session/TraceFile.h"
 #include "common/Text.h"
 
 namespace Cli {
@@ -88,7 +88,7 @@ int checkedOutput(int code) {
               << '\n';
     if (result == kExitOk) result = kExitFailed;
   }
-  if (const auto lost = TraceFile::takeAnyFailure()) {
+  if (const auto lost = Work::TraceFile::takeAnyFailure()) {
     std::cerr << "The trace is incomplete: " << *lost << '\n';
     if (result == kExitOk) result = kExitFailed;
   }

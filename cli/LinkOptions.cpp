@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "cli/ExitCodes.h"
-#include "cli/PortClaim.h"
 #include "common/Numbers.h"
 #include "common/Text.h"
 #include "link/Link.h"
@@ -24,17 +23,6 @@ std::string range(int lowest, int highest) {
 }
 
 }  // namespace
-
-LinkSettings::LinkSettings() {
-  MBadress = 1;
-  comport.clear();
-  MBTimeout = 0.3;
-}
-
-int byteOrderCode(const LinkSettings& settings) {
-  const int* code = std::get_if<int>(&settings.byteorder);
-  return code != nullptr ? *code : -1;
-}
 
 CLI::Validator settingRule(std::optional<std::string> (*problem)(std::int64_t),
                            const std::string& shown) {
@@ -150,18 +138,6 @@ LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback) {
   if (options.given("byteorder")) out.byteorder = v.byteorder;
   if (options.given("timeout")) out.MBTimeout = v.MBTimeout;
   return out;
-}
-
-std::optional<int> checkPort(const std::string& port) {
-  if (port.empty()) {
-    std::cerr << "No serial port given (use --port).\n";
-    return kExitUsage;
-  }
-  if (auto problem = Modbus::checkPortOpenable(port); problem || (problem = claimPort(port))) {
-    std::cerr << Text::escapeControl(*problem) << '\n';
-    return kExitPort;
-  }
-  return std::nullopt;
 }
 
 }  // namespace Cli

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "link/Link.h"
+#include "session/SessionSettings.h"
 
 namespace Cli {
 
@@ -24,15 +25,8 @@ struct LineOptions {
 void addLineOptions(CLI::App& command, LineOptions& options);
 Modbus::Echo echoSetting(const std::string& name);
 
-// The settings of a command that talks to a known sensor: the link's, with the command line's
-// defaults (no port, address 1, a response time-out of 300 ms), and the description file.
-struct LinkSettings : Modbus::LinkSettings {
-  LinkSettings();
-  std::string dd;  // device description file
-};
-
-// The byte order code of settings that the options or a backup file gave (always a number).
-int byteOrderCode(const LinkSettings& settings);
+using Work::byteOrderCode;
+using Work::LinkSettings;
 
 // A check of an option's value by one of the link settings' rules (Modbus::slaveAddressProblem,
 // ...): "--baud: 12345 is not a baud rate ...". `shown`: the values allowed, for the help.
@@ -57,9 +51,5 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required);
 
 // The given options over `fallback` (used by review/restore: the backup's settings).
 LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback);
-
-// Checks the port once and claims it for this process (see PortClaim.h); on failure prints the
-// reason and returns the exit code.
-std::optional<int> checkPort(const std::string& port);
 
 }  // namespace Cli

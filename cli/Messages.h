@@ -8,6 +8,7 @@
 
 #include "common/Text.h"
 #include "link/RegisterValue.h"
+#include "session/JsonConvert.h"
 
 namespace Cli {
 
@@ -18,8 +19,7 @@ inline std::string sentence(std::string text) {
   return text;
 }
 
-// What stands for a parameter that the description gives no identifier.
-inline constexpr const char* kNoIdentifier = "(no identifier)";
+using Work::kNoIdentifier;
 
 // A value for a person: texts in quotes, so that leading and trailing blanks show; control
 // characters and bytes that are not UTF-8 escaped.
@@ -28,12 +28,7 @@ inline std::string displayValue(const Modbus::RegisterValue& value) {
   return std::holds_alternative<std::string>(value) ? '"' + text + '"' : text;
 }
 
-// Text from outside in JSON output: as it is where it is UTF-8 (JSON escapes control characters
-// itself), in the escaped form of Text::escapeControl where it is not, so that the output never
-// fails on a sensor's bytes.
-inline std::string jsonText(std::string_view text) {
-  return Text::isValidUtf8(text) ? std::string(text) : Text::escapeControl(text);
-}
+using Work::jsonText;
 
 // JSON for output; a text that is not UTF-8 and slipped through is replaced, never fatal.
 template <class Json>

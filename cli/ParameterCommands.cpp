@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/ExitCodes.h"
-#include "cli/JsonConvert.h"
+#include "session/JsonConvert.h"
 #include "cli/LinkOptions.h"
 #include "cli/Messages.h"
 #include "cli/Session.h"
@@ -74,12 +74,7 @@ bool knownParameter(const XMLReadDD::Description& dd, const std::string& id) {
 
 constexpr const char* kNotShown = " (not shown: access codes are entered through it)";
 
-// A parameter through which access codes are entered, by identifier or by name.
-bool isSecret(const XMLReadDD::Description& dd, const std::string& id) {
-  return ClassDefinition::isAccessCodeParameter(id) ||
-         ClassDefinition::isAccessCodeParameter(
-             dd.getParameterAttribute(id, "ModbusOptions", "ZandelName"));
-}
+using Work::isSecretParameter;
 
 int runRead(const ReadOptions& options) {
   Session session(options.link.values, options.link.line);
@@ -94,7 +89,7 @@ int runRead(const ReadOptions& options) {
       result = kExitFailed;
       continue;
     }
-    if (isSecret(session.description(), id)) {
+    if (isSecretParameter(session.description(), id)) {
       // What such a parameter holds may be the code last entered: never shown.
       if (options.json)
         values[jsonText(id)] = nullptr;
@@ -108,7 +103,7 @@ int runRead(const ReadOptions& options) {
           ClassDefinition::meantValue(ClassDefinition::parameterType(session.description(), id),
                                       session.sensor().ReadMB(id), byteOrderCode(session.settings()));
       if (options.json)
-        values[jsonText(id)] = toPlainJson(value);
+        values[jsonText(id)] = Work::toPlainJson(value);
       else
         std::cout << Text::escapeControl(id) << " = " << displayValue(value) << std::endl;
     } catch (const std::exception& e) {
@@ -175,7 +170,7 @@ int runWrite(const WriteOptions& options) {
     std::cerr << "Writing \"" << Text::escapeControl(id) << "\" failed: " << failureText(e) << '\n';
     return kExitFailed;
   }
-  if (isSecret(dd, id)) {
+  if (isSecretParameter(dd, id)) {
     // A sensor need not read back what was entered there; nothing of it is shown.
     std::cout << Text::escapeControl(id) << " written" << kNotShown << '\n';
     return kExitOk;

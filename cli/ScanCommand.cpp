@@ -10,13 +10,13 @@
 #include "cli/ExitCodes.h"
 #include "cli/LinkOptions.h"
 #include "cli/Messages.h"
-#include "cli/PortClaim.h"
+#include "session/PortClaim.h"
 #include "cli/Progress.h"
 #include "cli/RunWithProgress.h"
 #include "cli/ScanProgress.h"
 #include "cli/ScanReport.h"
 #include "cli/Session.h"
-#include "cli/TraceFile.h"
+#include "session/TraceFile.h"
 #include "cli/Worker.h"
 #include "common/Numbers.h"
 #include "common/SystemText.h"
@@ -219,10 +219,10 @@ int runScan(const ScanOptions& options) {
     return kExitPort;
   }
 
-  std::unique_ptr<TraceFile> trace;
+  std::unique_ptr<Work::TraceFile> trace;
   if (!options.line.trace.empty()) {
     try {
-      trace = std::make_unique<TraceFile>(SystemText::pathFromUtf8(options.line.trace));
+      trace = std::make_unique<Work::TraceFile>(SystemText::pathFromUtf8(options.line.trace));
     } catch (const std::exception& e) {
       std::cerr << Text::escapeControl(e.what()) << '\n';
       return kExitFailed;
@@ -239,7 +239,7 @@ int runScan(const ScanOptions& options) {
   std::vector<std::unique_ptr<PortSearch>> searches;
   for (const std::string& port : *ports) {
     auto problem = Modbus::checkPortOpenable(port);
-    if (!problem) problem = claimPort(port);
+    if (!problem) problem = Work::claimPort(port);
     if (problem) {
       std::cerr << Text::escapeControl(*problem) << '\n';
       PortScan result;

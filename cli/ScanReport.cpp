@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "cli/JsonConvert.h"
+#include "session/JsonConvert.h"
 #include "cli/Messages.h"
 #include "common/Numbers.h"
 #include "common/Text.h"
@@ -51,8 +51,8 @@ ordered_json sensorJson(const FoundDevice& sensor) {
   out["address"] = s.MBadress;
   out["baudrate"] = s.baudrate;
   out["parity"] = s.parity;
-  out["stopbits"] = toPlainJson(s.stopbits);
-  out["byteorder"] = toPlainJson(s.byteorder);
+  out["stopbits"] = Work::toPlainJson(s.stopbits);
+  out["byteorder"] = Work::toPlainJson(s.byteorder);
   out["byteorder_label"] = optionalJson(byteOrderLabel(s.byteorder));
   out["byteorder_confirmed"] = sensor.byteOrderConfirmed;
   out["dd"] = optionalJson(sensor.dd);

@@ -1,36 +1,19 @@
 #pragma once
-// One command's conversation with one sensor: the record on a link of its own, its device
-// description, the trace file, where the core's lines go, and the progress lines.
+// One command's conversation with one sensor: the core's session (record, description, port
+// claim, trace) with where its lines go and the progress lines; prints why a step failed.
 
-#include <memory>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 
 #include "cli/CoreLines.h"
 #include "cli/LinkOptions.h"
 #include "cli/Progress.h"
-#include "cli/TraceFile.h"
-#include "dd/XMLReadDD.h"
-#include "link/Link.h"
-#include "sensor/ClassDefinition.h"
+#include "session/Session.h"
 
 namespace Cli {
 
-// A record on a link of its own. Its operations touch no process-wide link setting or current
-// description file, so records on several ports work side by side. The port is released when the
-// object goes: the one place where kvs-scan releases a port (Ctrl-C that ends the process at once
-// leaves it to the system).
-struct SensorLink {
-  SensorLink(const std::string& dd, const std::string& port, int address);
-  ~SensorLink();
-  SensorLink(const SensorLink&) = delete;
-  SensorLink& operator=(const SensorLink&) = delete;
-
-  Modbus::Link link;
-  ClassDefinition::Sensor sensor;
-};
+using Work::SensorLink;
 
 class Session {
  public:
@@ -45,34 +28,30 @@ class Session {
   // prints why and returns the exit code. Nothing is sent yet.
   std::optional<int> openLine();
 
-  const LinkSettings& settings() const { return settings_; }
+  Work::Session& core() { return core_; }
+  const LinkSettings& settings() const { return core_.settings(); }
   // After openDescription.
-  const XMLReadDD::Description& description() const { return *description_; }
+  const XMLReadDD::Description& description() const { return core_.description(); }
   // After openLine.
-  ClassDefinition::Sensor& sensor() { return own_->sensor; }
-  Modbus::Link& link() { return own_->link; }
+  ClassDefinition::Sensor& sensor() { return core_.sensor(); }
+  Modbus::Link& link() { return core_.link(); }
   Progress& progress() { return progress_; }
 
-  // The cause of the last failure on the line, for a message ("No answer from slave 7 on ...").
+  // The cause of the last failure on the line, for a message ("No answer from slave 7 on ..."),
+  // escaped.
   std::optional<std::string> lineFailure() const;
 
  private:
-  LinkSettings settings_;
-  LineOptions line_;
   Progress progress_;
   CoreLines lines_;
-  std::optional<XMLReadDD::Description> description_;
-  std::unique_ptr<TraceFile> trace_;
-  std::unique_ptr<SensorLink> own_;
+  Work::Session core_;
 };
 
-// The register addresses through which access codes are written, in `description` (their values
-// stay out of traces).
-std::set<long> accessCodeRegisters(const XMLReadDD::Description& description);
+// Prints a session's problem and gives its exit code.
+int report(const Work::Problem& problem);
 
-// Refuses a --trace that names the same file as `file`, which the command reads or writes under
-// the option `option` ("--dd"): the trace would empty it. Compares the files, not their names
-// (a link, "./x", another spelling). Prints why and returns the exit code.
+// Refuses a --trace that names the same file as `file` (Work::traceOverFile); prints why and
+// returns the exit code.
 std::optional<int> traceOverFile(const LineOptions& line, const char* option,
                                  const std::string& file);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dd/XMLReadDD.h"
+#include "sensor/AccessCodeParameters.h"
 #include "sensor/BackupSet.h"
 #include "sensor/ClassDefinition.h"
 #include "sensor/ParameterAccess.h"
@@ -37,6 +38,13 @@ void Sensor::CreateBackup() {
     const TextColumn identifiers = detail::description(*this).getAllZandelname();
     for (std::size_t i = 0; i < identifiers.size(); ++i) {
       reportProgress(i, identifiers.size());
+      // What an access-code parameter holds may be the code last entered: it is not read and not
+      // kept. Its place in the list holds 0, so that the positions still pair with the
+      // identifiers; review and restore pass over it.
+      if (isAccessCodeParameter(identifiers[i])) {
+        StartingValue.append(std::int64_t{0});
+        continue;
+      }
       StartingValue.append(detail::readEntry(*this, identifiers[i]));
     }
     reportProgress(identifiers.size(), identifiers.size());
@@ -55,7 +63,9 @@ void Sensor::ReviewSensorValues(bool UseWriteLevel) {
   const TextColumn identifiers = dd.getAllZandelname();
   const TextColumn writeLevels = dd.getAllWriteLevel();
   BackupWalk walk = walkOf(*this, identifiers);
-  walk.wanted = [&](std::size_t i) { return !UseWriteLevel || writableAt(writeLevels, i); };
+  walk.wanted = [&](std::size_t i) {
+    return !isAccessCodeParameter(identifiers[i]) && (!UseWriteLevel || writableAt(writeLevels, i));
+  };
   compareWithBackup(walk, [&](std::size_t i, const RegisterValue& backedUp, const RegisterValue&) {
     // The value may still be moving: report what the sensor holds now.
     const RegisterValue latest = detail::readEntry(*this, identifiers[i]);
@@ -69,7 +79,9 @@ void Sensor::LoadBackup() {
   const TextColumn identifiers = dd.getAllZandelname();
   const TextColumn writeLevels = dd.getAllWriteLevel();
   BackupWalk walk = walkOf(*this, identifiers);
-  walk.wanted = [&writeLevels](std::size_t i) { return writableAt(writeLevels, i); };
+  walk.wanted = [&](std::size_t i) {
+    return !isAccessCodeParameter(identifiers[i]) && writableAt(writeLevels, i);
+  };
   restoreInTwoPasses(walk, [&](std::size_t i, const RegisterValue& backedUp) {
     WriteMB(*identifiers[i], backedUp);
     return true;

@@ -11,21 +11,21 @@
 #include <string>
 #include <string_view>
 
-#include "cli/BackupFile.h"
+#include "session/BackupFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  Cli::Backup backup;
+  Work::Backup backup;
   try {
-    backup = Cli::parseBackup(bytes);
-  } catch (const Cli::BackupFormatError&) {
+    backup = Work::parseBackup(bytes);
+  } catch (const Work::BackupFormatError&) {
     return 0;
   }
-  const std::string text = Cli::backupText(backup);
+  const std::string text = Work::backupText(backup);
   if (!nlohmann::json::accept(text)) std::abort();
   try {
-    if (Cli::backupText(Cli::parseBackup(text)) != text) std::abort();
-  } catch (const Cli::BackupFormatError&) {
+    if (Work::backupText(Work::parseBackup(text)) != text) std::abort();
+  } catch (const Work::BackupFormatError&) {
     std::abort();
   }
   return 0;

@@ -13,16 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "Programs.h"
-#include "cli/BackupFile.h"
-#include "cli/JsonConvert.h"
+#include "session/BackupFile.h"
+#include "session/JsonConvert.h"
 
 namespace CliTest {
 namespace {
 
-using Cli::Backup;
-using Cli::BackupEntry;
-using Cli::BackupFormatError;
-using Cli::BackupTarget;
+using Work::Backup;
+using Work::BackupEntry;
+using Work::BackupFormatError;
+using Work::BackupTarget;
 using Modbus::Registers;
 using Modbus::RegisterValue;
 using nlohmann::json;
@@ -70,13 +70,13 @@ Backup sampleBackup() {
 
 TEST(BackupFormat, EveryByteOfEveryValueComesBack) {
   const Backup original = sampleBackup();
-  const std::string text = Cli::backupText(original);
+  const std::string text = Work::backupText(original);
   EXPECT_TRUE(json::accept(text)) << "valid JSON (UTF-8 throughout)";
   EXPECT_NE(text.find(R"("value": "Temp \\xb0C")"), std::string::npos) << "escaped for people";
   EXPECT_NE(text.find(R"("bytes": "54656d7020b043")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("withheld": true)"), std::string::npos);
 
-  const Backup back = Cli::parseBackup(text);
+  const Backup back = Work::parseBackup(text);
   EXPECT_EQ(back.dd, original.dd);
   EXPECT_EQ(back.link.comport, "/dev/ttyUSB0");
   EXPECT_EQ(back.link.MBadress, 12);
@@ -109,7 +109,7 @@ TEST(BackupFormat, VersionOneFilesAreStillRead) {
       {"id": "MB_CFG_ENTERACCESSCODE", "type": "uint32", "kind": "integer", "value": 73519},
       {"id": "MB_NATT_FLOAT0", "type": "float", "kind": "float", "value": "NaN"},
       {"id": null, "type": null, "kind": "registers", "value": [1, 2]}]})";
-  const Backup backup = Cli::parseBackup(v1);
+  const Backup backup = Work::parseBackup(v1);
   EXPECT_EQ(backup.link.MBadress, 17);
   EXPECT_EQ(backup.link.baudrate, 115200);
   EXPECT_EQ(backup.link.parity, "N");
@@ -161,7 +161,7 @@ TEST(BackupFormat, LinkSettingsFollowTheOptionsRules) {
   for (const Case& c : refused) {
     const std::string text = withLink(c.setting, c.value);
     try {
-      (void)Cli::parseBackup(text);
+      (void)Work::parseBackup(text);
       ADD_FAILURE() << c.setting << " " << c.value << " accepted";
     } catch (const BackupFormatError& e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
@@ -169,7 +169,7 @@ TEST(BackupFormat, LinkSettingsFollowTheOptionsRules) {
       EXPECT_NE(std::string(e.what()).find(c.setting), std::string::npos) << e.what();
     }
   }
-  const Backup fine = Cli::parseBackup(withLink("timeout_ms", "60000"));
+  const Backup fine = Work::parseBackup(withLink("timeout_ms", "60000"));
   EXPECT_DOUBLE_EQ(fine.link.MBTimeout, 60.0);
 }
 
@@ -216,7 +216,7 @@ TEST(BackupFormat, DamagedFilesAreRefusedWithASentence) {
   };
   for (const Case& c : cases) {
     try {
-      (void)Cli::parseBackup(c.text);
+      (void)Work::parseBackup(c.text);
       ADD_FAILURE() << c.text.substr(c.text.size() > 200 ? c.text.size() - 120 : 0) << " accepted";
     } catch (const BackupFormatError& e) {
       const std::string message = e.what();
@@ -231,7 +231,7 @@ TEST(BackupFormat, DamagedFilesAreRefusedWithASentence) {
 
 std::string loadFailure(const fs::path& file) {
   try {
-    (void)Cli::loadBackupFile(file);
+    (void)Work::loadBackupFile(file);
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -241,16 +241,16 @@ std::string loadFailure(const fs::path& file) {
 TEST(BackupFileIn, OnlyRegularFilesOfABackupsSize) {
   TempDir dir;
   const fs::path good = dir / "good.json";
-  std::ofstream(good) << Cli::backupText(sampleBackup());
-  EXPECT_EQ(Cli::loadBackupFile(good).parameters.size(), sampleBackup().parameters.size());
+  std::ofstream(good) << Work::backupText(sampleBackup());
+  EXPECT_EQ(Work::loadBackupFile(good).parameters.size(), sampleBackup().parameters.size());
   fs::create_symlink(good, dir / "link.json");
-  EXPECT_EQ(Cli::loadBackupFile(dir / "link.json").dd, sampleBackup().dd);
+  EXPECT_EQ(Work::loadBackupFile(dir / "link.json").dd, sampleBackup().dd);
 
   const fs::path fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path large = dir / "large.json";
   std::ofstream(large).close();
-  fs::resize_file(large, Cli::kMaxBackupFileBytes + 1);
+  fs::resize_file(large, Work::kMaxBackupFileBytes + 1);
   const fs::path broken = dir / "broken.json";
   std::ofstream(broken) << "{\"format\": \"kvs-scan backup\", \"version\": 2, \"dd\": 1";
 
@@ -284,14 +284,14 @@ mode_t modeOf(const fs::path& file) {
 TEST(BackupFileOut, RegularFilesAndNewNamesPrivateToTheOwner) {
   TempDir dir;
   const fs::path fresh = dir / "fresh.json";
-  Cli::writeFileAtomically(fresh, "one\n");
+  Work::writeFileAtomically(fresh, "one\n");
   EXPECT_EQ(readFile(fresh), "one\n");
   EXPECT_EQ(modeOf(fresh), 0600u);
 
   const fs::path earlier = dir / "earlier.json";
   std::ofstream(earlier) << "earlier";
   fs::permissions(earlier, fs::perms(0644));
-  Cli::writeFileAtomically(earlier, "two\n");
+  Work::writeFileAtomically(earlier, "two\n");
   EXPECT_EQ(readFile(earlier), "two\n");
   EXPECT_EQ(modeOf(earlier), 0600u);
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"earlier.json", "fresh.json"}))
@@ -313,7 +313,7 @@ TEST(BackupFileOut, SymbolicLinksAreWrittenThrough) {
   EXPECT_TRUE(fs::is_symlink(dir / "relative.json"));
   EXPECT_EQ(readFile(dir / "real" / "target.json"), "through\n");
 
-  Cli::writeFileAtomically(dir / "dangling.json", "made\n");
+  Work::writeFileAtomically(dir / "dangling.json", "made\n");
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.json"));
   EXPECT_EQ(readFile(dir / "real" / "new.json"), "made\n");
   EXPECT_EQ(namesIn(dir / "real"), (std::vector<std::string>{"new.json", "target.json"}));
@@ -344,7 +344,7 @@ TEST(BackupFileOut, AnythingElseIsRefusedAndLeftAsItWas) {
   };
   for (const Case& c : cases) {
     try {
-      Cli::writeFileAtomically(c.out, "x");
+      Work::writeFileAtomically(c.out, "x");
       ADD_FAILURE() << c.out << " accepted";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <limits>
 
-#include "cli/JsonConvert.h"
+#include "session/JsonConvert.h"
 #include "sensor/ValueCompare.h"
 
-namespace Cli {
+namespace Work {
 namespace {
 
 using Modbus::Registers;
@@ -77,4 +77,4 @@ TEST(SameValue, ComparesByValueAcrossNumberKinds) {
 }
 
 }  // namespace
-}  // namespace Cli
+}  // namespace Work

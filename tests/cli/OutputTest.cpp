@@ -7,7 +7,7 @@
 
 #include "cli/Messages.h"
 #include "cli/ScanReport.h"
-#include "cli/TraceFile.h"
+#include "session/TraceFile.h"
 
 namespace Cli {
 namespace {
@@ -127,7 +127,7 @@ TEST(TraceWithoutSecrets, WritesCoveringAnAccessCodeRegisterLoseTheirValue) {
        false},
   };
   for (const Case& c : cases) {
-    const Modbus::TraceEvent shown = withoutHiddenValues(c.event, hidden);
+    const Modbus::TraceEvent shown = Work::withoutHiddenValues(c.event, hidden);
     if (c.hidden) {
       EXPECT_EQ(shown.bytes,
                 std::vector<std::uint8_t>(c.event.bytes.begin(), c.event.bytes.begin() + 7))

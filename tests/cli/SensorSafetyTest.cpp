@@ -14,7 +14,7 @@
 
 #include "Programs.h"
 #include "cli/ScanReport.h"
-#include "cli/TraceFile.h"
+#include "session/TraceFile.h"
 
 namespace CliTest {
 namespace {
@@ -155,7 +155,7 @@ TEST(TraceFilter, BytesAfterAnAccessCodeWriteAreCountedOnly) {
     Modbus::TraceEvent event;
     std::size_t bytesShown;
   };
-  Cli::HiddenValueFilter filter({0x04FF});
+  Work::HiddenValueFilter filter({0x04FF});
   const Step steps[] = {
       {event(Kind::Request, codeWrite), 7},
       {event(Kind::Rejected, {0x07, 0x10, 0x04, 0xFF, 0x00, 0x02, 0x04, 0x5E}), 0},

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/BackupFile.h"
-#include "cli/PortClaim.h"
-#include "cli/TraceFile.h"
+#include "session/BackupFile.h"
+#include "session/PortClaim.h"
+#include "session/TraceFile.h"
 #include "common/SystemText.h"
 
 namespace {
@@ -69,8 +69,8 @@ std::string failure(const std::function<void()>& action) {
   return "(no failure)";
 }
 
-Cli::Backup smallBackup() {
-  Cli::Backup backup;
+Work::Backup smallBackup() {
+  Work::Backup backup;
   backup.dd = "C:\\DDs\\Engine.NPX-K4_V15.00.00.xml";
   backup.link.comport = "COM12";
   backup.link.MBadress = 7;
@@ -84,11 +84,11 @@ Cli::Backup smallBackup() {
 TEST(WindowsBackupFile, WritesNewFilesAndReplacesOldOnesLeavingNothingElse) {
   const Folder folder;
   const fs::path file = folder / "Sicherung-ä.json";
-  Cli::BackupTarget target(file);
+  Work::BackupTarget target(file);
   target.write("first\n");
   EXPECT_EQ(contents(file), "first\n");
-  Cli::BackupTarget(file).write(Cli::backupText(smallBackup()));
-  const Cli::Backup back = Cli::loadBackupFile(file);
+  Work::BackupTarget(file).write(Work::backupText(smallBackup()));
+  const Work::Backup back = Work::loadBackupFile(file);
   EXPECT_EQ(back.link.comport, "COM12");
   ASSERT_EQ(back.parameters.size(), 2u);
   EXPECT_EQ(std::get<double>(back.parameters[1].value), 998.25);
@@ -113,7 +113,7 @@ TEST(WindowsBackupFile, RefusesDevicesFoldersAndMissingFolders) {
       {fs::path(), "give the name of a file"},
   };
   for (const Case& c : cases) {
-    const std::string message = failure([&] { Cli::BackupTarget target(c.out); });
+    const std::string message = failure([&] { Work::BackupTarget target(c.out); });
     EXPECT_NE(message.find("Cannot write the backup to"), std::string::npos) << message;
     EXPECT_NE(message.find(c.expected), std::string::npos)
         << SystemText::utf8FromPath(c.out) << ": " << message;
@@ -125,7 +125,7 @@ TEST(WindowsBackupFile, AFileOpenElsewhereStaysAsItWasAndTheCauseIsNamed) {
   const Folder folder;
   const fs::path file = folder / "open.json";
   std::ofstream(file) << "old";
-  const Cli::BackupTarget target(file);
+  const Work::BackupTarget target(file);
   // Open as an editor keeps a file open: others may read it, but not replace it.
   const HANDLE open = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -144,7 +144,7 @@ TEST(WindowsBackupFile, ReadsOnlyDiskFilesOfABackupsSize) {
   const fs::path large = folder / "large.json";
   {
     std::ofstream out(large, std::ios::binary);
-    out << std::string(Cli::kMaxBackupFileBytes + 1, ' ');
+    out << std::string(Work::kMaxBackupFileBytes + 1, ' ');
   }
   struct Case {
     fs::path file;
@@ -158,7 +158,7 @@ TEST(WindowsBackupFile, ReadsOnlyDiskFilesOfABackupsSize) {
       {folder / "missing.json", "Cannot read the backup file"},
   };
   for (const Case& c : cases) {
-    const std::string message = failure([&] { (void)Cli::loadBackupFile(c.file); });
+    const std::string message = failure([&] { (void)Work::loadBackupFile(c.file); });
     EXPECT_NE(message.find(c.expected), std::string::npos)
         << SystemText::utf8FromPath(c.file) << ": " << message;
   }
@@ -169,7 +169,7 @@ TEST(WindowsTraceFile, EmptiesAnOldFileAndRefusesDevicesAndFolders) {
   const fs::path file = folder / "Spur-ö.txt";
   std::ofstream(file) << "an old trace";
   {
-    Cli::TraceFile trace(file);
+    Work::TraceFile trace(file);
     Modbus::TraceEvent event;
     event.kind = Modbus::TraceEvent::Kind::Timeout;
     event.port = "COM12";
@@ -182,7 +182,7 @@ TEST(WindowsTraceFile, EmptiesAnOldFileAndRefusesDevicesAndFolders) {
 
   fs::create_directory(folder / "sub");
   for (const fs::path& refused : {fs::path(L"NUL"), folder / "COM4.txt", folder / "sub"}) {
-    const std::string message = failure([&] { Cli::TraceFile trace(refused); });
+    const std::string message = failure([&] { Work::TraceFile trace(refused); });
     EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
   }
 }
@@ -193,15 +193,15 @@ TEST(WindowsPortClaim, AClaimHeldElsewhereMakesThePortBusyWhateverItsSpelling) {
   if (other == nullptr) other = ::CreateMutexW(nullptr, FALSE, L"Local\\kvs-scan-port-COM7");
   ASSERT_NE(other, nullptr);
   for (const char* spelling : {"COM7", "com7", "\\\\.\\COM7", "COM7:"}) {
-    const auto problem = Cli::claimPort(spelling);
+    const auto problem = Work::claimPort(spelling);
     ASSERT_TRUE(problem.has_value()) << spelling;
     EXPECT_EQ(*problem, "Port COM7 is busy (another program uses it)") << spelling;
   }
   ::CloseHandle(other);
 
   // Claimed here, the port stays this process's: claiming again succeeds.
-  EXPECT_FALSE(Cli::claimPort("COM8").has_value());
-  EXPECT_FALSE(Cli::claimPort("COM8").has_value());
+  EXPECT_FALSE(Work::claimPort("COM8").has_value());
+  EXPECT_FALSE(Work::claimPort("COM8").has_value());
 }
 
 }  // namespace

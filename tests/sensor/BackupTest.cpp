@@ -75,6 +75,32 @@ TEST(CreateBackup, AppendsOneValuePerIdentifierEveryTime) {
             std::vector<std::string>{kHeading});
 }
 
+TEST(CreateBackup, NeverReadsOrKeepsTheAccessCodeParameter) {
+  SimSensor harness(simConfig(kRta));
+  XMLReadDD::setDDlocation(kRta);
+  const auto identifiers = XMLReadDD::getAllZandelname();
+  const auto address =
+      XMLReadDD::getParameterAttributeZandel("MB_CFG_ENTERACCESSCODE", "ModbusOptions", "Address");
+  ASSERT_TRUE(address.has_value());
+  const int codeRegister = std::stoi(*address);
+  harness.sim.setRegisters(codeRegister, {0x1234});
+  std::size_t position = identifiers.size();
+  for (std::size_t i = 0; i < identifiers.size(); ++i)
+    if (identifiers[i] == std::optional<std::string>("MB_CFG_ENTERACCESSCODE")) position = i;
+  ASSERT_LT(position, identifiers.size());
+
+  const std::size_t before = Sensor::StartingValue.size();
+  EXPECT_EQ(linesOf([&] { harness.sensor.CreateBackup(); }),
+            (std::vector<std::string>{kCreating, "Backup successfully created"}));
+  ASSERT_EQ(Sensor::StartingValue.size(), before + identifiers.size());
+  // The place is kept, the value is not.
+  EXPECT_TRUE(ClassDefinition::sameValue(Sensor::StartingValue.at(before + position),
+                                         RegisterValue{std::int64_t{0}}));
+  for (const auto& request : harness.sim.requests())
+    EXPECT_FALSE(request.address <= codeRegister && codeRegister < request.address + request.count)
+        << "request at " << request.address << " for " << request.count << " registers";
+}
+
 TEST(CreateBackup, FailingReadKeepsTheValuesReadBefore) {
   Sim::Config config = simConfig(kBackup);
   config.vanishAfter = 3;  // the fourth parameter gets no answer

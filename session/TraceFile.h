@@ -18,7 +18,7 @@ namespace Files {
 class FreshFile;
 }
 
-namespace Cli {
+namespace Work {
 
 class TraceFile {
  public:
@@ -64,4 +64,4 @@ class HiddenValueFilter {
 // `hidden` registers keeps slave, function, address, count and byte count only.
 Modbus::TraceEvent withoutHiddenValues(Modbus::TraceEvent event, const std::set<long>& hidden);
 
-}  // namespace Cli
+}  // namespace Work

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-namespace Cli {
+namespace Work {
 
 // The reason the port cannot be claimed ("Port ... is busy ..."), or no value once claimed. The
 // claim lasts until the process ends; claiming the same port again succeeds.
 std::optional<std::string> claimPort(const std::string& port);
 
-}  // namespace Cli
+}  // namespace Work

@@ -1,4 +1,4 @@
-#include "cli/PortClaim.h"
+#include "session/PortClaim.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,7 +19,7 @@
 #include <map>
 #include <variant>
 
-namespace Cli {
+namespace Work {
 namespace {
 
 std::string busy(const std::string& port) {
@@ -87,4 +87,4 @@ std::optional<std::string> claimPort(const std::string& port) {
   return std::nullopt;
 }
 
-}  // namespace Cli
+}  // namespace Work

@@ -1,11 +1,11 @@
-#include "cli/TraceFile.h"
+#include "session/TraceFile.h"
 
 #include <stdexcept>
 #include <utility>
 
 #include "common/Files.h"
 
-namespace Cli {
+namespace Work {
 namespace {
 
 constexpr std::uint8_t kWriteMultiple = 0x10;
@@ -99,4 +99,4 @@ Modbus::TraceEvent withoutHiddenValues(Modbus::TraceEvent event, const std::set<
   return event;
 }
 
-}  // namespace Cli
+}  // namespace Work

@@ -1,15 +1,14 @@
-#include "cli/BackupFile.h"
+#include "session/BackupFile.h"
 
 #include <cmath>
 #include <sstream>
 
-#include "cli/JsonConvert.h"
-#include "cli/Messages.h"
+#include "session/JsonConvert.h"
 #include "common/Files.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
 
-namespace Cli {
+namespace Work {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -307,4 +306,4 @@ std::optional<std::string> firstDifference(const Backup& backup,
   return std::nullopt;
 }
 
-}  // namespace Cli
+}  // namespace Work

@@ -12,10 +12,19 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "link/RegisterValue.h"
 
-namespace Cli {
+namespace Work {
+
+// What stands for a parameter that the description gives no identifier.
+inline constexpr const char* kNoIdentifier = "(no identifier)";
+
+// Text from outside in JSON output: as it is where it is UTF-8 (JSON escapes control characters
+// itself), in the escaped form of Text::escapeControl where it is not, so that the output never
+// fails on a sensor's bytes.
+std::string jsonText(std::string_view text);
 
 nlohmann::json toPlainJson(const Modbus::RegisterValue& value);
 // A number for a numeric setting, the marker text otherwise.
@@ -27,4 +36,4 @@ void putTagged(nlohmann::json& into, const Modbus::RegisterValue& value);
 // Reads "kind" and "value" (and "bytes"); throws std::runtime_error naming what is wrong.
 Modbus::RegisterValue takeTagged(const nlohmann::json& from);
 
-}  // namespace Cli
+}  // namespace Work

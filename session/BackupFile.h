@@ -20,10 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/LinkOptions.h"
+#include "session/SessionSettings.h"
+#include <nlohmann/json.hpp>
+
 #include "link/RegisterValue.h"
 
-namespace Cli {
+namespace Work {
 
 struct BackupEntry {
   std::optional<std::string> id;    // no value: a parameter without an identifier
@@ -87,4 +89,4 @@ void writeFileAtomically(const std::filesystem::path& file, const std::string& t
 std::optional<std::string> firstDifference(const Backup& backup,
                                            const std::vector<std::optional<std::string>>& current);
 
-}  // namespace Cli
+}  // namespace Work

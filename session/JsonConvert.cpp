@@ -1,14 +1,17 @@
-#include "cli/JsonConvert.h"
+#include "session/JsonConvert.h"
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
-#include "cli/Messages.h"
 #include "common/Numbers.h"
 #include "common/Text.h"
 
-namespace Cli {
+namespace Work {
+
+std::string jsonText(std::string_view text) {
+  return Text::isValidUtf8(text) ? std::string(text) : Text::escapeControl(text);
+}
 
 using Modbus::Registers;
 using Modbus::RegisterValue;
@@ -156,4 +159,4 @@ RegisterValue takeTagged(const json& from) {
   throw std::runtime_error("unknown value kind \"" + Text::escapeControl(kind) + "\"");
 }
 
-}  // namespace Cli
+}  // namespace Work
