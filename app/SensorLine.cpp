@@ -1,29 +1,44 @@
 #include "app/SensorLine.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
+#include "common/SystemText.h"
 #include "common/Text.h"
-#include "sensor/AccessCodeParameters.h"
 #include "sensor/BatchRead.h"
 #include "sensor/ParameterGroups.h"
 #include "sensor/ParameterRecipe.h"
 #include "sensor/SensorValue.h"
 #include "sensor/ValueRules.h"
-#include "settings/Settings.h"
+#include "session/BackupFile.h"
 
 namespace GUI {
 
 using ClassDefinition::ParameterRecipe;
+using ClassDefinition::ReadMode;
 using Modbus::RegisterValue;
 
 namespace {
 
 std::string causeOf(const std::exception& failure) {
-  if (const auto* parameter = dynamic_cast<const ClassDefinition::ParameterError*>(&failure))
-    if (const auto& cause = parameter->lineCause()) return Text::escapeControl(cause->what());
-  return Text::escapeControl(failure.what());
+  return Text::escapeControl(Work::failureText(failure));
+}
+
+// "after 246 of 500 parameters: No answer from ..."
+std::string readFailure(const ClassDefinition::ParameterReadError& failure) {
+  return "after " + std::to_string(failure.readBefore()) + " parameters: " +
+         (failure.identifier() ? "parameter \"" + Text::escapeControl(*failure.identifier()) + "\": "
+                               : std::string()) +
+         causeOf(failure);
+}
+
+Work::LinkSettings sessionSettings(const SensorTarget& target) {
+  Work::LinkSettings settings;
+  static_cast<Modbus::LinkSettings&>(settings) = target.link;
+  settings.dd = target.dd;
+  return settings;
 }
 
 }  // namespace
@@ -37,11 +52,8 @@ std::vector<ParameterInfo> parameterList(const XMLReadDD::Description& dd) {
   const XMLReadDD::TextColumn ids = dd.getAllZandelname();
   std::vector<ParameterInfo> list;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (!ids[i] || ClassDefinition::isAccessCodeParameter(ids[i])) continue;
+    if (!ids[i] || Work::isSecretParameter(dd, *ids[i])) continue;
     const std::string& id = *ids[i];
-    // A parameter whose Name is that of an access-code parameter is one too.
-    if (ClassDefinition::isAccessCodeParameter(dd.getParameterAttribute(id, "ModbusOptions", "ZandelName")))
-      continue;
     ParameterInfo info;
     info.position = i;
     info.id = id;
@@ -68,21 +80,11 @@ std::vector<ParameterInfo> parameterList(const XMLReadDD::Description& dd) {
   return list;
 }
 
-SensorLine::Own::Own(const SensorTarget& target)
-    : sensor(target.dd, target.link.comport, target.link.MBadress, link) {
-  const Modbus::LinkSettings& s = target.link;
-  sensor.setOutput([](std::string_view) {});
-  sensor.ConfigMB(s.MBadress, s.baudrate, s.parity, s.stopbits, s.byteorder, s.MBTimeout);
-}
-
-SensorLine::Own::~Own() {
-  link.disconnect();
-}
-
 SensorLine::SensorLine(const SensorTarget& target)
-    : target_(target), description_(XMLReadDD::Description::open(target.dd)) {
-  parameters_ = parameterList(description_);
-  own_ = std::make_unique<Own>(target_);
+    : target_(target), session_(sessionSettings(target), Work::SessionOptions{}) {
+  if (auto problem = session_.openDescription()) throw std::runtime_error(problem->text);
+  parameters_ = parameterList(session_.description());
+  if (auto problem = session_.openLine()) throw std::runtime_error(problem->text);
 }
 
 SensorLine::~SensorLine() = default;
@@ -98,12 +100,12 @@ SensorHeader SensorLine::header() {
   SensorHeader header;
   header.identity = target_.identity;
   try {
-    const ClassDefinition::ConnectResult connected = own_->sensor.connectSensor();
+    const ClassDefinition::ConnectResult connected = sensor().connectSensor();
     header.family = connected.family;
     if (connected.serialNumber) {
       const std::string serialId = connected.family == "RTA" ? "MB_INFO_SERIALNUMBER" : "Serial Number";
       header.serialNumber = Text::escapeControl(Modbus::toText(ClassDefinition::meantValue(
-          ClassDefinition::parameterType(description_, serialId), *connected.serialNumber,
+          ClassDefinition::parameterType(description(), serialId), *connected.serialNumber,
           target_.link.byteorder)));
     } else {
       header.failure = connected.lineFailure ? Text::escapeControl(connected.lineFailure->what())
@@ -118,12 +120,12 @@ SensorHeader SensorLine::header() {
 Reading SensorLine::read(const std::vector<std::size_t>& rows) {
   Reading reading;
   reading.values.resize(rows.size());
-  const XMLReadDD::TextColumn ids = description_.getAllZandelname();
+  const XMLReadDD::TextColumn ids = description().getAllZandelname();
   std::vector<bool> wanted(ids.size(), false);
   for (const std::size_t row : rows) wanted.at(parameters_.at(row).position) = true;
   try {
     const ClassDefinition::ParameterValues values = ClassDefinition::readParameters(
-        own_->sensor, description_, ids, wanted, ClassDefinition::ReadMode::Batched, {});
+        sensor(), description(), ids, wanted, ReadMode::Batched, {});
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const ParameterInfo& info = parameters_[rows[i]];
       if (const auto& value = values.at(info.position))
@@ -149,7 +151,7 @@ WriteResult SensorLine::write(std::size_t row, const std::string& text) {
   ParameterRecipe recipe;
   RegisterValue value;
   try {
-    recipe = ClassDefinition::recipeOf(description_, info.id);
+    recipe = ClassDefinition::recipeOf(description(), info.id);
     value = ClassDefinition::parseValueFor(recipe, text);
   } catch (const std::exception& e) {
     result.message = "not written: " + Text::escapeControl(e.what());
@@ -158,14 +160,14 @@ WriteResult SensorLine::write(std::size_t row, const std::string& text) {
   const std::string type = recipe.typeName();
   try {
     result.sent = true;
-    own_->sensor.WriteMB(info.id, ClassDefinition::wireValue(type, value, target_.link.byteorder,
-                                                             recipe.textRegisters().value_or(-1)));
+    sensor().WriteMB(info.id, ClassDefinition::wireValue(type, value, target_.link.byteorder,
+                                                         recipe.textRegisters().value_or(-1)));
   } catch (const std::exception& e) {
     result.message = "writing failed: " + causeOf(e);
     return result;
   }
   try {
-    result.held = ClassDefinition::meantValue(type, own_->sensor.ReadMB(info.id), target_.link.byteorder);
+    result.held = ClassDefinition::meantValue(type, sensor().ReadMB(info.id), target_.link.byteorder);
   } catch (const std::exception& e) {
     result.message = "written, but it cannot be read back: " + causeOf(e);
     return result;
@@ -178,29 +180,229 @@ WriteResult SensorLine::write(std::size_t row, const std::string& text) {
 }
 
 std::string SensorLine::enterLevel(const std::string& level, std::optional<long> typed) {
-  using Outcome = ClassDefinition::AccessLevelResult::Outcome;
+  using Kind = ClassDefinition::AccessLevelResult::Outcome;
   ClassDefinition::AccessLevelResult result;
   try {
-    result = typed ? own_->sensor.enterAccessCode(*typed) : own_->sensor.enterAccessLevel(level);
+    result = typed ? sensor().enterAccessCode(*typed) : sensor().enterAccessLevel(level);
   } catch (const std::exception& e) {
     // The settings' messages name the setting, never a code.
     return Text::escapeControl(e.what());
   }
   const std::string shown = level == "Maintenace" ? "Maintenance" : level;
   switch (result.outcome) {
-    case Outcome::Reached:
+    case Kind::Reached:
       return "Set to " + shown;
-    case Outcome::Refused:
+    case Kind::Refused:
       return "The sensor refused the code for " + shown + " (a wrong code?)";
-    case Outcome::LineFailed:
+    case Kind::LineFailed:
       return "No " + shown + " level: " +
-             (result.lineFailure ? Text::escapeControl(result.lineFailure->what()) : std::string("the line failed"));
-    case Outcome::NoParameter:
+             (result.lineFailure ? Text::escapeControl(result.lineFailure->what())
+                                 : std::string("the line failed"));
+    case Kind::NoParameter:
       return "The description has no access-code parameter";
-    case Outcome::NotWritable:
+    case Kind::NotWritable:
       return "The description's access-code parameter cannot be written";
   }
   return {};
+}
+
+// ---- backup, review, restore --------------------------------------------------------------
+
+Outcome SensorLine::backup(const std::string& file, const ClassDefinition::ParameterProgress& progress) {
+  Outcome outcome;
+  const std::string notWritten = Text::escapeControl(file) + " was not written.";
+  std::optional<Work::BackupTarget> target;
+  try {
+    target.emplace(SystemText::pathFromUtf8(file));  // before 500 parameters are read
+  } catch (const std::exception& e) {
+    outcome.text = Text::escapeControl(e.what()) + " Nothing was read.";
+    return outcome;
+  }
+  session_.clearCancel();
+  session_.setProgress(progress);
+  Work::TakenBackup taken;
+  try {
+    taken = Work::takeBackup(session_, ReadMode::Batched);
+  } catch (const Work::Cancelled&) {
+    session_.setProgress({});
+    outcome.cancelled = true;
+    outcome.text = "Backup cancelled; " + notWritten;
+    return outcome;
+  } catch (const ClassDefinition::ParameterReadError& failure) {
+    session_.setProgress({});
+    outcome.text = "Backup failed " + readFailure(failure) + ". " + notWritten;
+    return outcome;
+  }
+  session_.setProgress({});
+  try {
+    target->write(Work::backupText(taken.backup));
+  } catch (const std::exception& e) {
+    outcome.text = "Backup failed: " + Text::escapeControl(e.what()) + ". The values were read, but " +
+                   notWritten;
+    return outcome;
+  }
+  outcome.done = true;
+  outcome.text = "Saved " + std::to_string(taken.backup.parameters.size() - taken.withheld.size()) +
+                 " parameters to " + Text::escapeControl(file);
+  return outcome;
+}
+
+std::string SensorLine::idAt(const Work::BackupForSensor& loaded, std::size_t position) const {
+  const auto& id = loaded.backup.parameters.at(position).id;
+  return id ? Text::escapeControl(*id) : std::string("(no identifier)");
+}
+
+std::string SensorLine::meantText(const Work::BackupForSensor& loaded, std::size_t position,
+                                  const RegisterValue& value) const {
+  return shownValue(Work::meant(loaded, position, value, session_.byteOrder()));
+}
+
+std::optional<Work::BackupForSensor> SensorLine::loadFor(const std::string& file, std::string& failure) {
+  Work::Backup backup;
+  try {
+    backup = Work::loadBackupFile(SystemText::pathFromUtf8(file));
+  } catch (const std::exception& e) {
+    failure = Text::escapeControl(e.what());
+    return std::nullopt;
+  }
+  auto [checked, difference] = Work::matchBackup(std::move(backup), description());
+  if (!checked)
+    failure = "The backup " + Text::escapeControl(file) + " does not belong to " +
+              Text::escapeControl(target_.dd) + ": " + Text::escapeControl(difference);
+  return std::move(checked);
+}
+
+std::pair<std::vector<ChangedRow>, std::string> SensorLine::review(
+    const std::string& file, const ClassDefinition::ParameterProgress& progress) {
+  std::string failure;
+  const auto loaded = loadFor(file, failure);
+  if (!loaded) return {{}, failure};
+  std::vector<ChangedRow> rows;
+  session_.clearCancel();
+  session_.setProgress(progress);
+  try {
+    const auto wanted = Work::reviewedPositions(*loaded, false);
+    for (const Work::Change& change : Work::changesOf(session_, *loaded, wanted, ReadMode::Batched))
+      rows.push_back({idAt(*loaded, change.position), meantText(*loaded, change.position, change.current),
+                      meantText(*loaded, change.position, loaded->backup.parameters[change.position].value)});
+  } catch (const Work::Cancelled&) {
+    failure = "Review cancelled";
+  } catch (const ClassDefinition::ParameterReadError& e) {
+    failure = "Review failed " + readFailure(e);
+  } catch (const std::exception& e) {
+    failure = "Review failed: " + causeOf(e);
+  }
+  session_.setProgress({});
+  return {failure.empty() ? rows : std::vector<ChangedRow>{}, failure};
+}
+
+RestorePlan SensorLine::planRestore(const std::string& file,
+                                    const ClassDefinition::ParameterProgress& progress) {
+  planned_.reset();
+  RestorePlan plan;
+  auto loaded = loadFor(file, plan.failure);
+  if (!loaded) return plan;
+  Planned kept{std::move(*loaded), {}, {}};
+  try {
+    kept.restorable = Work::restorablePositions(kept.loaded);
+  } catch (const std::exception& e) {
+    plan.failure = "Cannot restore: " + causeOf(e) + ". Nothing was written.";
+    return plan;
+  }
+  const auto refuse = [&](const std::vector<Work::Refusal>& refusals) {
+    for (const Work::Refusal& refusal : refusals)
+      plan.refused.push_back(idAt(kept.loaded, refusal.position) + ": the backup's value " +
+                             meantText(kept.loaded, refusal.position,
+                                       kept.loaded.backup.parameters[refusal.position].value) +
+                             " cannot be restored: " + Text::escapeControl(refusal.why));
+  };
+  // Values no register of their type holds are refused before anything is read.
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < kept.restorable.size(); ++i)
+    if (kept.restorable[i] &&
+        !std::holds_alternative<Modbus::Registers>(kept.loaded.backup.parameters[i].value))
+      positions.push_back(i);
+  refuse(Work::valuesNoRegisterHolds(kept.loaded, description(), positions));
+  if (!plan.refused.empty()) {
+    plan.failure = "Values of the backup cannot be written; correct the file or restore from "
+                   "another backup. Nothing was written.";
+    return plan;
+  }
+  session_.clearCancel();
+  session_.setProgress(progress);
+  std::vector<Work::Change> changes;
+  try {
+    changes = Work::changesOf(session_, kept.loaded, kept.restorable, ReadMode::Batched);
+  } catch (const Work::Cancelled&) {
+    plan.failure = "Cancelled; nothing was written.";
+  } catch (const ClassDefinition::ParameterReadError& e) {
+    plan.failure = "Cannot compare with the sensor " + readFailure(e) + ". Nothing was written.";
+  }
+  session_.setProgress({});
+  if (!plan.failure.empty()) return plan;
+  for (const Work::Change& change : changes) {
+    kept.toWrite.push_back(change.position);
+    plan.changes.push_back({idAt(kept.loaded, change.position),
+                            meantText(kept.loaded, change.position, change.current),
+                            meantText(kept.loaded, change.position,
+                                      kept.loaded.backup.parameters[change.position].value)});
+  }
+  refuse(Work::valuesOutOfLimits(kept.loaded, description(), kept.toWrite, session_.byteOrder()));
+  if (!plan.refused.empty()) {
+    plan.failure = "Values of the backup lie outside the description's limits; nothing was written.";
+    return plan;
+  }
+  planned_ = std::move(kept);
+  return plan;
+}
+
+RestoreReport SensorLine::restore(const ClassDefinition::ParameterProgress& progress) {
+  RestoreReport report;
+  if (!planned_ || planned_->toWrite.empty()) {
+    report.failure = "Nothing to restore.";
+    return report;
+  }
+  const Planned planned = std::move(*planned_);
+  planned_.reset();
+  session_.clearCancel();
+  session_.setProgress(progress);
+  Work::RestoreOutcome outcome;
+  try {
+    outcome = Work::restoreBackup(session_, planned.loaded, planned.restorable, planned.toWrite,
+                                  ReadMode::Batched);
+  } catch (const Work::Cancelled&) {
+    outcome.stopped = "cancelled; the sensor may hold a mix of its earlier and the restored values";
+    for (const std::size_t position : planned.toWrite) {
+      const bool handled =
+          std::find(outcome.written.begin(), outcome.written.end(), position) != outcome.written.end() ||
+          std::any_of(outcome.failed.begin(), outcome.failed.end(),
+                      [position](const auto& entry) { return entry.first == position; });
+      if (!handled) outcome.untried.push_back(position);
+    }
+  }
+  session_.setProgress({});
+  for (const std::size_t position : outcome.written) report.written.push_back(idAt(planned.loaded, position));
+  for (const auto& [position, why] : outcome.failed)
+    report.notWritten.emplace_back(idAt(planned.loaded, position), Text::escapeControl(why));
+  for (const std::size_t position : outcome.untried) report.notTried.push_back(idAt(planned.loaded, position));
+  if (outcome.readFailure)
+    report.stopped = "a read failed " + readFailure(*outcome.readFailure);
+  else if (outcome.stopped)
+    report.stopped = Text::escapeControl(*outcome.stopped);
+  if (!outcome.complete()) return report;
+  // Read back what was written: a sensor may take a write and hold another value.
+  std::vector<bool> written(planned.restorable.size(), false);
+  for (const std::size_t position : outcome.written) written[position] = true;
+  try {
+    for (const Work::Change& change : Work::changesOf(session_, planned.loaded, written, ReadMode::Batched))
+      report.notRestored.push_back(
+          idAt(planned.loaded, change.position) + " is " +
+          meantText(planned.loaded, change.position, change.current) + ", the backup holds " +
+          meantText(planned.loaded, change.position, planned.loaded.backup.parameters[change.position].value));
+  } catch (const ClassDefinition::ParameterReadError& e) {
+    report.stopped = "the restored values cannot be read back " + readFailure(e);
+  }
+  return report;
 }
 
 }  // namespace GUI

@@ -16,6 +16,8 @@
 #include "link/LinkSettings.h"
 #include "link/RegisterValue.h"
 #include "sensor/ClassDefinition.h"
+#include "session/BackupWork.h"
+#include "session/Session.h"
 
 namespace GUI {
 
@@ -47,6 +49,42 @@ struct SensorHeader {
   std::optional<std::string> failure;       // why the serial number could not be read
 };
 
+// A row of the review and of the restore's list: a parameter whose value on the sensor differs
+// from the backup's, both as the sensor means them.
+struct ChangedRow {
+  std::string id;
+  std::string now;     // on the sensor
+  std::string backup;  // in the backup
+};
+
+// What a restore would do, before anything is written.
+struct RestorePlan {
+  std::vector<ChangedRow> changes;  // what would be written
+  std::vector<std::string> refused;  // values of the backup that cannot be written, with why
+  std::string failure;               // why nothing can be done (empty: the plan stands)
+};
+
+// What a restore did.
+struct RestoreReport {
+  std::vector<std::string> written;
+  std::vector<std::pair<std::string, std::string>> notWritten;  // identifier, cause
+  std::vector<std::string> notTried;
+  std::optional<std::string> stopped;  // why it ended before its end
+  std::vector<std::string> notRestored;  // written, but read back with another value
+  std::string failure;                   // why it did not start
+  bool complete() const {
+    return failure.empty() && notWritten.empty() && notTried.empty() && !stopped &&
+           notRestored.empty();
+  }
+};
+
+// How a long operation ended: its result text, and whether it did what was asked.
+struct Outcome {
+  bool done = false;
+  bool cancelled = false;
+  std::string text;
+};
+
 // One round of reads: values by row of the list asked for (no value where the read failed).
 struct Reading {
   std::chrono::system_clock::time_point at;
@@ -71,7 +109,7 @@ class SensorLine {
   SensorLine& operator=(const SensorLine&) = delete;
 
   const SensorTarget& target() const { return target_; }
-  const XMLReadDD::Description& description() const { return description_; }
+  const XMLReadDD::Description& description() const { return session_.description(); }
   const std::vector<ParameterInfo>& parameters() const { return parameters_; }
   // The rows of parameters() that are process values.
   std::vector<std::size_t> processValues() const;
@@ -85,20 +123,38 @@ class SensorLine {
   // text never holds the code.
   std::string enterLevel(const std::string& level, std::optional<long> typed);
 
-  ClassDefinition::Sensor& sensor() { return own_->sensor; }
+  // Every parameter of the description to `file`, as `kvs-scan backup --out` writes it. Reports
+  // progress (done, total) on this thread; stops at the next parameter once cancel() was asked.
+  Outcome backup(const std::string& file, const ClassDefinition::ParameterProgress& progress);
+  // The parameters whose value differs from the backup in `file`.
+  std::pair<std::vector<ChangedRow>, std::string> review(const std::string& file,
+                                                         const ClassDefinition::ParameterProgress& progress);
+  // The first step of a restore: reads the sensor and lists what would be written. The plan is
+  // kept for restore(); nothing is written.
+  RestorePlan planRestore(const std::string& file, const ClassDefinition::ParameterProgress& progress);
+  // Writes the plan of the last planRestore (each parameter once a pass, two passes), then reads
+  // the written parameters back.
+  RestoreReport restore(const ClassDefinition::ParameterProgress& progress);
+  // From any thread: asks the long operation under way to stop at its next parameter.
+  void cancel() { session_.cancel(); }
+
+  ClassDefinition::Sensor& sensor() { return session_.sensor(); }
 
  private:
-  struct Own {
-    Own(const SensorTarget& target);
-    ~Own();
-    Modbus::Link link;
-    ClassDefinition::Sensor sensor;
+  struct Planned {
+    Work::BackupForSensor loaded;
+    std::vector<bool> restorable;
+    std::vector<std::size_t> toWrite;
   };
+  std::string idAt(const Work::BackupForSensor& loaded, std::size_t position) const;
+  std::string meantText(const Work::BackupForSensor& loaded, std::size_t position,
+                        const Modbus::RegisterValue& value) const;
+  std::optional<Work::BackupForSensor> loadFor(const std::string& file, std::string& failure);
 
   SensorTarget target_;
-  XMLReadDD::Description description_;
+  Work::Session session_;
   std::vector<ParameterInfo> parameters_;
-  std::unique_ptr<Own> own_;
+  std::optional<Planned> planned_;
 };
 
 // A value for a person: a text in quotes (blanks show), control characters escaped.
