@@ -8,6 +8,7 @@
 #include "app/Browser.h"
 #include "app/GUI.h"
 #include "app/SensorWindow.h"
+#include "session/SessionSettings.h"
 #include "discovery/SupportFunctions.h"
 #include "link/Modbus.h"
 #include "link/PortWatch.h"
@@ -50,6 +51,8 @@ Services defaultServices() {
 SensorTarget foundTarget(const Sensor& Device) {
   SensorTarget target;
   target.link = Device.linkSettings();
+  // The scan's own time-out is cut to its pace; a person's work takes that of the tools.
+  target.link.MBTimeout = Work::LinkSettings{}.MBTimeout;
   target.dd = Device.DDLocation.get();
   target.identity = Device.Device.get();
   return target;

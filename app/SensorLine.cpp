@@ -13,6 +13,7 @@
 #include "sensor/SensorValue.h"
 #include "sensor/ValueRules.h"
 #include "session/BackupFile.h"
+#include "session/PortClaim.h"
 
 namespace GUI {
 
@@ -32,6 +33,14 @@ std::string readFailure(const ClassDefinition::ParameterReadError& failure) {
          (failure.identifier() ? "parameter \"" + Text::escapeControl(*failure.identifier()) + "\": "
                                : std::string()) +
          causeOf(failure);
+}
+
+// The record's own lines ("Loaded Backup to sensor") stay out of the program's output: the
+// window shows its results itself.
+Work::SessionOptions quietSession() {
+  Work::SessionOptions options;
+  options.lines = [](std::string_view) {};
+  return options;
 }
 
 Work::LinkSettings sessionSettings(const SensorTarget& target) {
@@ -81,13 +90,19 @@ std::vector<ParameterInfo> parameterList(const XMLReadDD::Description& dd) {
 }
 
 SensorLine::SensorLine(const SensorTarget& target)
-    : target_(target), session_(sessionSettings(target), Work::SessionOptions{}) {
-  if (auto problem = session_.openDescription()) throw std::runtime_error(problem->text);
-  parameters_ = parameterList(session_.description());
-  if (auto problem = session_.openLine()) throw std::runtime_error(problem->text);
+    : target_(target),
+      session_(std::make_unique<Work::Session>(sessionSettings(target), quietSession())) {
+  if (auto problem = session_->openDescription()) throw std::runtime_error(problem->text);
+  parameters_ = parameterList(session_->description());
+  if (auto problem = session_->openLine()) throw std::runtime_error(problem->text);
+  claimed_ = true;
 }
 
-SensorLine::~SensorLine() = default;
+SensorLine::~SensorLine() {
+  session_.reset();  // closes the port
+  // The window lives on after its sensor windows: the next one, or kvs-scan, may take the port.
+  if (claimed_) Work::releasePort(target_.link.comport);
+}
 
 std::vector<std::size_t> SensorLine::processValues() const {
   std::vector<std::size_t> rows;
@@ -218,22 +233,22 @@ Outcome SensorLine::backup(const std::string& file, const ClassDefinition::Param
     outcome.text = Text::escapeControl(e.what()) + " Nothing was read.";
     return outcome;
   }
-  session_.clearCancel();
-  session_.setProgress(progress);
+  session_->clearCancel();
+  session_->setProgress(progress);
   Work::TakenBackup taken;
   try {
-    taken = Work::takeBackup(session_, ReadMode::Batched);
+    taken = Work::takeBackup(*session_, ReadMode::Batched);
   } catch (const Work::Cancelled&) {
-    session_.setProgress({});
+    session_->setProgress({});
     outcome.cancelled = true;
     outcome.text = "Backup cancelled; " + notWritten;
     return outcome;
   } catch (const ClassDefinition::ParameterReadError& failure) {
-    session_.setProgress({});
+    session_->setProgress({});
     outcome.text = "Backup failed " + readFailure(failure) + ". " + notWritten;
     return outcome;
   }
-  session_.setProgress({});
+  session_->setProgress({});
   try {
     target->write(Work::backupText(taken.backup));
   } catch (const std::exception& e) {
@@ -254,7 +269,7 @@ std::string SensorLine::idAt(const Work::BackupForSensor& loaded, std::size_t po
 
 std::string SensorLine::meantText(const Work::BackupForSensor& loaded, std::size_t position,
                                   const RegisterValue& value) const {
-  return shownValue(Work::meant(loaded, position, value, session_.byteOrder()));
+  return shownValue(Work::meant(loaded, position, value, session_->byteOrder()));
 }
 
 std::optional<Work::BackupForSensor> SensorLine::loadFor(const std::string& file, std::string& failure) {
@@ -278,11 +293,11 @@ std::pair<std::vector<ChangedRow>, std::string> SensorLine::review(
   const auto loaded = loadFor(file, failure);
   if (!loaded) return {{}, failure};
   std::vector<ChangedRow> rows;
-  session_.clearCancel();
-  session_.setProgress(progress);
+  session_->clearCancel();
+  session_->setProgress(progress);
   try {
     const auto wanted = Work::reviewedPositions(*loaded, false);
-    for (const Work::Change& change : Work::changesOf(session_, *loaded, wanted, ReadMode::Batched))
+    for (const Work::Change& change : Work::changesOf(*session_, *loaded, wanted, ReadMode::Batched))
       rows.push_back({idAt(*loaded, change.position), meantText(*loaded, change.position, change.current),
                       meantText(*loaded, change.position, loaded->backup.parameters[change.position].value)});
   } catch (const Work::Cancelled&) {
@@ -292,7 +307,7 @@ std::pair<std::vector<ChangedRow>, std::string> SensorLine::review(
   } catch (const std::exception& e) {
     failure = "Review failed: " + causeOf(e);
   }
-  session_.setProgress({});
+  session_->setProgress({});
   return {failure.empty() ? rows : std::vector<ChangedRow>{}, failure};
 }
 
@@ -328,17 +343,17 @@ RestorePlan SensorLine::planRestore(const std::string& file,
                    "another backup. Nothing was written.";
     return plan;
   }
-  session_.clearCancel();
-  session_.setProgress(progress);
+  session_->clearCancel();
+  session_->setProgress(progress);
   std::vector<Work::Change> changes;
   try {
-    changes = Work::changesOf(session_, kept.loaded, kept.restorable, ReadMode::Batched);
+    changes = Work::changesOf(*session_, kept.loaded, kept.restorable, ReadMode::Batched);
   } catch (const Work::Cancelled&) {
     plan.failure = "Cancelled; nothing was written.";
   } catch (const ClassDefinition::ParameterReadError& e) {
     plan.failure = "Cannot compare with the sensor " + readFailure(e) + ". Nothing was written.";
   }
-  session_.setProgress({});
+  session_->setProgress({});
   if (!plan.failure.empty()) return plan;
   for (const Work::Change& change : changes) {
     kept.toWrite.push_back(change.position);
@@ -347,7 +362,7 @@ RestorePlan SensorLine::planRestore(const std::string& file,
                             meantText(kept.loaded, change.position,
                                       kept.loaded.backup.parameters[change.position].value)});
   }
-  refuse(Work::valuesOutOfLimits(kept.loaded, description(), kept.toWrite, session_.byteOrder()));
+  refuse(Work::valuesOutOfLimits(kept.loaded, description(), kept.toWrite, session_->byteOrder()));
   if (!plan.refused.empty()) {
     plan.failure = "Values of the backup lie outside the description's limits; nothing was written.";
     return plan;
@@ -364,11 +379,11 @@ RestoreReport SensorLine::restore(const ClassDefinition::ParameterProgress& prog
   }
   const Planned planned = std::move(*planned_);
   planned_.reset();
-  session_.clearCancel();
-  session_.setProgress(progress);
+  session_->clearCancel();
+  session_->setProgress(progress);
   Work::RestoreOutcome outcome;
   try {
-    outcome = Work::restoreBackup(session_, planned.loaded, planned.restorable, planned.toWrite,
+    outcome = Work::restoreBackup(*session_, planned.loaded, planned.restorable, planned.toWrite,
                                   ReadMode::Batched);
   } catch (const Work::Cancelled&) {
     outcome.stopped = "cancelled; the sensor may hold a mix of its earlier and the restored values";
@@ -380,7 +395,7 @@ RestoreReport SensorLine::restore(const ClassDefinition::ParameterProgress& prog
       if (!handled) outcome.untried.push_back(position);
     }
   }
-  session_.setProgress({});
+  session_->setProgress({});
   for (const std::size_t position : outcome.written) report.written.push_back(idAt(planned.loaded, position));
   for (const auto& [position, why] : outcome.failed)
     report.notWritten.emplace_back(idAt(planned.loaded, position), Text::escapeControl(why));
@@ -394,7 +409,7 @@ RestoreReport SensorLine::restore(const ClassDefinition::ParameterProgress& prog
   std::vector<bool> written(planned.restorable.size(), false);
   for (const std::size_t position : outcome.written) written[position] = true;
   try {
-    for (const Work::Change& change : Work::changesOf(session_, planned.loaded, written, ReadMode::Batched))
+    for (const Work::Change& change : Work::changesOf(*session_, planned.loaded, written, ReadMode::Batched))
       report.notRestored.push_back(
           idAt(planned.loaded, change.position) + " is " +
           meantText(planned.loaded, change.position, change.current) + ", the backup holds " +

@@ -109,7 +109,7 @@ class SensorLine {
   SensorLine& operator=(const SensorLine&) = delete;
 
   const SensorTarget& target() const { return target_; }
-  const XMLReadDD::Description& description() const { return session_.description(); }
+  const XMLReadDD::Description& description() const { return session_->description(); }
   const std::vector<ParameterInfo>& parameters() const { return parameters_; }
   // The rows of parameters() that are process values.
   std::vector<std::size_t> processValues() const;
@@ -136,9 +136,9 @@ class SensorLine {
   // the written parameters back.
   RestoreReport restore(const ClassDefinition::ParameterProgress& progress);
   // From any thread: asks the long operation under way to stop at its next parameter.
-  void cancel() { session_.cancel(); }
+  void cancel() { session_->cancel(); }
 
-  ClassDefinition::Sensor& sensor() { return session_.sensor(); }
+  ClassDefinition::Sensor& sensor() { return session_->sensor(); }
 
  private:
   struct Planned {
@@ -152,9 +152,10 @@ class SensorLine {
   std::optional<Work::BackupForSensor> loadFor(const std::string& file, std::string& failure);
 
   SensorTarget target_;
-  Work::Session session_;
+  std::unique_ptr<Work::Session> session_;
   std::vector<ParameterInfo> parameters_;
   std::optional<Planned> planned_;
+  bool claimed_ = false;
 };
 
 // A value for a person: a text in quotes (blanks show), control characters escaped.

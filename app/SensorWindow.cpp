@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
@@ -110,6 +111,7 @@ void SensorWindow::build() {
   tabs_->setObjectName("sensorTabs");
   tabs_->addTab(buildLive(), "&Live values");
   tabs_->addTab(buildParameters(), "&Parameters");
+  tabs_->addTab(buildBackup(), "&Backup and restore");
   layout->addWidget(tabs_, 1);
   status_ = new QLabel("Opening the port...", this);
   status_->setObjectName("lineStatus");
@@ -221,6 +223,221 @@ QWidget* SensorWindow::buildParameters() {
   connect(readAll, &QPushButton::clicked, this, &SensorWindow::readAllParameters);
   connect(parameterTree_, &QTreeWidget::itemChanged, this, &SensorWindow::onItemChanged);
   return page;
+}
+
+QWidget* SensorWindow::buildBackup() {
+  auto* page = new QWidget(this);
+  auto* layout = new QVBoxLayout(page);
+  auto* buttons = new QHBoxLayout;
+  const auto button = [&](const char* name, const char* text, void (SensorWindow::*chosen)(const std::string&),
+                          bool save) {
+    auto* b = new QPushButton(text, page);
+    b->setObjectName(name);
+    buttons->addWidget(b);
+    longButtons_.push_back(b);
+    connect(b, &QPushButton::clicked, this, [this, chosen, save, text] {
+      const std::string file = chooseFile(save, text);
+      if (!file.empty()) (this->*chosen)(file);
+    });
+  };
+  button("backup", "Back &up to a file...", &SensorWindow::startBackup, true);
+  button("review", "Re&view against a backup...", &SensorWindow::startReview, false);
+  button("restore", "Re&store a backup...", &SensorWindow::startRestore, false);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+
+  auto* running = new QHBoxLayout;
+  progress_ = new QProgressBar(page);
+  progress_->setObjectName("backupProgress");
+  progress_->setRange(0, 1);
+  progress_->setValue(0);
+  cancel_ = new QPushButton("Cance&l", page);
+  cancel_->setObjectName("cancelBackup");
+  cancel_->setEnabled(false);
+  running->addWidget(progress_, 1);
+  running->addWidget(cancel_);
+  layout->addLayout(running);
+  connect(cancel_, &QPushButton::clicked, this, [this] {
+    if (worker_) worker_->cancel();
+  });
+
+  backupResult_ = new QLabel(page);
+  backupResult_->setObjectName("backupResult");
+  backupResult_->setWordWrap(true);
+  backupResult_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(backupResult_);
+  backupTable_ = new QTableWidget(0, 3, page);
+  backupTable_->setObjectName("backupTable");
+  backupTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  backupTable_->horizontalHeader()->setStretchLastSection(true);
+  backupTable_->verticalHeader()->hide();
+  layout->addWidget(backupTable_, 1);
+
+  auto* decide = new QHBoxLayout;
+  confirm_ = new QPushButton("&Write the parameters", page);
+  confirm_->setObjectName("confirmRestore");
+  dropRestore_ = new QPushButton("Do &not restore", page);
+  dropRestore_->setObjectName("dropRestore");
+  confirm_->hide();
+  dropRestore_->hide();
+  decide->addStretch(1);
+  decide->addWidget(confirm_);
+  decide->addWidget(dropRestore_);
+  layout->addLayout(decide);
+  connect(confirm_, &QPushButton::clicked, this, &SensorWindow::confirmRestore);
+  connect(dropRestore_, &QPushButton::clicked, this, &SensorWindow::dropRestore);
+  return page;
+}
+
+std::string SensorWindow::chooseFile(bool save, const char* title) {
+  QString caption = QString(title).remove('&');
+  caption.chop(3);  // the "..."
+  const QString filter = "Backups (*.json);;All files (*)";
+  const QString file = save ? QFileDialog::getSaveFileName(this, caption, QString(), filter)
+                            : QFileDialog::getOpenFileName(this, caption, QString(), filter);
+  return file.toStdString();
+}
+
+void SensorWindow::beginLong(const char* what) {
+  busy_ = true;
+  tabs_->setCurrentIndex(2);  // where its progress and result show
+  for (QPushButton* b : longButtons_) b->setEnabled(false);
+  confirm_->hide();
+  dropRestore_->hide();
+  cancel_->setEnabled(true);
+  progress_->setRange(0, 0);  // until the first step tells the total
+  backupResult_->setText(what);
+  backupTable_->setRowCount(0);
+}
+
+void SensorWindow::endLong(const std::string& text) {
+  busy_ = false;
+  for (QPushButton* b : longButtons_) b->setEnabled(true);
+  cancel_->setEnabled(false);
+  progress_->setRange(0, 1);
+  progress_->setValue(progress_->maximum());
+  backupResult_->setText(q(text));
+}
+
+ClassDefinition::ParameterProgress SensorWindow::progressToWindow() {
+  return [this](std::size_t done, std::size_t total) {
+    back(this, [this, done, total] {
+      progress_->setRange(0, int(total));
+      progress_->setValue(int(done));
+    });
+  };
+}
+
+void SensorWindow::startBackup(const std::string& file) {
+  if (!opened_ || busy_) return;
+  beginLong("Backing up...");
+  worker_->post([this, file, progress = progressToWindow()](SensorLine& line) {
+    const Outcome outcome = line.backup(file, progress);
+    back(this, [this, outcome] { endLong(outcome.text); });
+  });
+}
+
+void SensorWindow::showChanges(const std::vector<ChangedRow>& rows) {
+  backupTable_->setColumnCount(3);
+  backupTable_->setHorizontalHeaderLabels({"Parameter", "On the sensor", "In the backup"});
+  backupTable_->setRowCount(int(rows.size()));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    backupTable_->setItem(int(i), 0, new QTableWidgetItem(q(rows[i].id)));
+    backupTable_->setItem(int(i), 1, new QTableWidgetItem(q(rows[i].now)));
+    backupTable_->setItem(int(i), 2, new QTableWidgetItem(q(rows[i].backup)));
+  }
+  backupTable_->resizeColumnsToContents();
+}
+
+void SensorWindow::startReview(const std::string& file) {
+  if (!opened_ || busy_) return;
+  beginLong("Reviewing...");
+  worker_->post([this, file, progress = progressToWindow()](SensorLine& line) {
+    auto [rows, failure] = line.review(file, progress);
+    back(this, [this, rows = std::move(rows), failure] {
+      showChanges(rows);
+      endLong(!failure.empty() ? failure
+                               : rows.empty() ? "The sensor holds the backup's values."
+                                              : std::to_string(rows.size()) +
+                                                    " parameters differ from the backup.");
+    });
+  });
+}
+
+void SensorWindow::startRestore(const std::string& file) {
+  if (!opened_ || busy_) return;
+  beginLong("Comparing with the backup...");
+  worker_->post([this, file, progress = progressToWindow()](SensorLine& line) {
+    const RestorePlan plan = line.planRestore(file, progress);
+    back(this, [this, plan] { onPlan(plan); });
+  });
+}
+
+void SensorWindow::onPlan(const RestorePlan& plan) {
+  showChanges(plan.changes);
+  if (!plan.failure.empty()) {
+    std::string text = plan.failure;
+    for (const std::string& refused : plan.refused) text += "\n" + refused;
+    endLong(text);
+    return;
+  }
+  if (plan.changes.empty()) {
+    endLong("Nothing to restore: the sensor holds the backup's values.");
+    return;
+  }
+  endLong(std::to_string(plan.changes.size()) +
+          " parameters would be written (the sensor's value, then the backup's). Write them?");
+  for (QPushButton* b : longButtons_) b->setEnabled(false);
+  confirm_->setText(q("&Write " + std::to_string(plan.changes.size()) + " parameters"));
+  confirm_->show();
+  dropRestore_->show();
+  confirm_->setFocus();
+}
+
+void SensorWindow::dropRestore() {
+  confirm_->hide();
+  dropRestore_->hide();
+  for (QPushButton* b : longButtons_) b->setEnabled(true);
+  backupResult_->setText("Restore cancelled; nothing was written.");
+}
+
+void SensorWindow::confirmRestore() {
+  if (!opened_ || busy_ || confirm_->isHidden()) return;
+  beginLong("Restoring...");
+  worker_->post([this, progress = progressToWindow()](SensorLine& line) {
+    const RestoreReport report = line.restore(progress);
+    back(this, [this, report] { onReport(report); });
+  });
+}
+
+void SensorWindow::onReport(const RestoreReport& report) {
+  backupTable_->setColumnCount(2);
+  backupTable_->setHorizontalHeaderLabels({"Parameter", "Result"});
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const std::string& id : report.written) rows.emplace_back(id, "written");
+  for (const auto& [id, why] : report.notWritten) rows.emplace_back(id, "not written: " + why);
+  for (const std::string& id : report.notTried) rows.emplace_back(id, "not tried");
+  backupTable_->setRowCount(int(rows.size()));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    backupTable_->setItem(int(i), 0, new QTableWidgetItem(q(rows[i].first)));
+    backupTable_->setItem(int(i), 1, new QTableWidgetItem(q(rows[i].second)));
+  }
+  backupTable_->resizeColumnsToContents();
+  std::string text;
+  if (!report.failure.empty()) {
+    text = report.failure;
+  } else if (report.complete()) {
+    text = "Restored " + std::to_string(report.written.size()) + " parameters.";
+  } else {
+    text = "Restore incomplete: " + std::to_string(report.written.size()) + " written, " +
+           std::to_string(report.notWritten.size()) + " not written, " +
+           std::to_string(report.notTried.size()) + " not tried";
+    if (report.stopped) text += "; it stopped: " + *report.stopped;
+    text += '.';
+    for (const std::string& left : report.notRestored) text += "\nNot restored: " + left;
+  }
+  endLong(text);
+  readAllParameters();  // the table shows what the sensor holds now
 }
 
 void SensorWindow::onOpened(const std::string& failure, std::vector<ParameterInfo> parameters,

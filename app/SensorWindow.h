@@ -14,6 +14,7 @@
 
 #include "app/SensorLine.h"
 #include "app/SensorState.h"
+#include "sensor/ClassDefinition.h"
 
 class QChart;
 class QLabel;
@@ -62,6 +63,14 @@ class SensorWindow : public QWidget {
   // Writes `text` to the parameter of `id` as an edit of its value cell does.
   void edit(const std::string& id, const std::string& text);
   QTreeWidgetItem* parameterItem(const std::string& id) const;
+  // Backup, review and the first step of a restore on `file`, as the buttons do after their file
+  // dialog. A restore then waits for "Write the parameters" (confirmRestore) or "Do not restore".
+  void startBackup(const std::string& file);
+  void startReview(const std::string& file);
+  void startRestore(const std::string& file);
+  void confirmRestore();
+  // Whether a backup, review or restore runs now.
+  bool busy() const { return busy_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -72,6 +81,15 @@ class SensorWindow : public QWidget {
   QWidget* buildLive();
   QWidget* buildParameters();
   QWidget* buildAccess();
+  QWidget* buildBackup();
+  void beginLong(const char* what);
+  void endLong(const std::string& text);
+  ClassDefinition::ParameterProgress progressToWindow();
+  void showChanges(const std::vector<ChangedRow>& rows);
+  void onPlan(const RestorePlan& plan);
+  void onReport(const RestoreReport& report);
+  void dropRestore();
+  std::string chooseFile(bool save, const char* title);
   void onOpened(const std::string& failure, std::vector<ParameterInfo> parameters,
                 std::vector<std::size_t> live);
   void onHeader(const SensorHeader& header);
@@ -120,6 +138,14 @@ class SensorWindow : public QWidget {
   QComboBox* level_ = nullptr;
   QLineEdit* code_ = nullptr;
   QLabel* levelResult_ = nullptr;
+  bool busy_ = false;
+  std::vector<QPushButton*> longButtons_;  // backup, review, restore: off while one runs
+  QProgressBar* progress_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QLabel* backupResult_ = nullptr;
+  QTableWidget* backupTable_ = nullptr;
+  QPushButton* confirm_ = nullptr;
+  QPushButton* dropRestore_ = nullptr;
 };
 
 // The settings line of the header: "/dev/ttyUSB0, address 17, 115200 baud, parity N, 2 stop

@@ -17,8 +17,8 @@ SensorWorker::~SensorWorker() {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
     jobs_.clear();
+    if (line_) line_->cancel();
   }
-  cancel_.store(true);
   wake_.notify_all();
   thread_.join();
 }
@@ -30,6 +30,11 @@ void SensorWorker::post(Job job) {
     jobs_.push_back(std::move(job));
   }
   wake_.notify_all();
+}
+
+void SensorWorker::cancel() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (line_) line_->cancel();
 }
 
 std::size_t SensorWorker::unfinished() const {
@@ -44,6 +49,10 @@ void SensorWorker::run(SensorTarget target, Opened opened) {
   } catch (const std::exception& e) {
     opened(nullptr, Text::escapeControl(e.what()));
     return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    line_ = line.get();
   }
   opened(line.get(), {});
   for (;;) {
@@ -63,6 +72,10 @@ void SensorWorker::run(SensorTarget target, Opened opened) {
     }
     std::lock_guard<std::mutex> hold(lock_);
     --running_;
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    line_ = nullptr;
   }
   line.reset();  // releases the port on the thread that opened it
 }

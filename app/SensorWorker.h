@@ -33,8 +33,8 @@ class SensorWorker {
   void post(Job job);
   // Jobs given and not yet ended.
   std::size_t unfinished() const;
-  // A long job (backup, restore) looks at this between parameters.
-  std::atomic<bool>& cancelFlag() { return cancel_; }
+  // Asks the job under way (a backup, review or restore) to stop at its next parameter.
+  void cancel();
 
  private:
   void run(SensorTarget target, Opened opened);
@@ -44,7 +44,7 @@ class SensorWorker {
   std::deque<Job> jobs_;
   std::size_t running_ = 0;
   bool stopping_ = false;
-  std::atomic<bool> cancel_{false};
+  SensorLine* line_ = nullptr;  // while the line is open; guarded by lock_
   std::thread thread_;
 };
 

@@ -75,11 +75,31 @@ std::variant<Claim, std::string> takeClaim(const std::string& port) {
 
 #endif
 
+void letGo(Claim claim) {
+#ifdef _WIN32
+  ::CloseHandle(claim);
+#else
+  ::close(claim);
+#endif
+}
+
+// Held on purpose until the process ends or releasePort: letting go drops the claim.
+std::map<std::string, Claim>& claims() {
+  static std::map<std::string, Claim> claimed;
+  return claimed;
+}
+
 }  // namespace
 
+void releasePort(const std::string& port) {
+  const auto found = claims().find(port);
+  if (found == claims().end()) return;
+  letGo(found->second);
+  claims().erase(found);
+}
+
 std::optional<std::string> claimPort(const std::string& port) {
-  // Held on purpose until the process ends: letting go would drop the claim.
-  static std::map<std::string, Claim> claimed;
+  std::map<std::string, Claim>& claimed = claims();
   if (claimed.count(port)) return std::nullopt;
   auto claim = takeClaim(port);
   if (auto* problem = std::get_if<std::string>(&claim)) return std::move(*problem);

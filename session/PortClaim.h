@@ -15,4 +15,8 @@ namespace Work {
 // claim lasts until the process ends; claiming the same port again succeeds.
 std::optional<std::string> claimPort(const std::string& port);
 
+// Lets go of this process's claim of `port`, for a program whose sessions end before it does (the
+// window, when its sensor window closes). Nothing where the port is not claimed.
+void releasePort(const std::string& port);
+
 }  // namespace Work

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
@@ -18,6 +19,7 @@
 #include <sstream>
 
 #include "app/SensorWindow.h"
+#include "dd/XMLReadDD.h"
 #include "sim/VirtualSensor.h"
 
 namespace {
@@ -327,6 +329,157 @@ TEST_F(SensorWindowTest, ATypedAccessCodeGoesToTheSensorOnlyAndIsNotKept) {
     qunsetenv("KVS_SCANNER_SETTINGS");
   else
     qputenv("KVS_SCANNER_SETTINGS", before);
+}
+
+}  // namespace
+
+namespace {
+
+std::string contents(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The result table's rows as "parameter | result".
+std::vector<std::string> tableRows(const QTableWidget& table) {
+  std::vector<std::string> rows;
+  for (int r = 0; r < table.rowCount(); ++r) {
+    std::string row;
+    for (int c = 0; c < table.columnCount(); ++c)
+      row += (c ? " | " : "") + (table.item(r, c) ? table.item(r, c)->text().toStdString() : std::string());
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class BackupInTheWindow : public SensorWindowTest {
+ protected:
+  std::string fileIn(const char* name) const { return (fs::path(files_.path().toStdString()) / name).string(); }
+  static bool done(SensorWindow& window) {
+    return QTest::qWaitFor([&] { return !window.busy(); }, 60000);
+  }
+  static QString result(const SensorWindow& window) { return child<QLabel>(window, "backupResult")->text(); }
+
+  QTemporaryDir files_;
+};
+
+TEST_F(BackupInTheWindow, TheFileIsTheOneKvsScanBackupWrites) {
+  startSensor();
+  const std::string ours = fileIn("window.json");
+  {
+    auto window = open();
+    window->startBackup(ours);
+    EXPECT_TRUE(window->busy());
+    ASSERT_TRUE(done(*window));
+    EXPECT_EQ(result(*window).toStdString(), "Saved 127 parameters to " + ours);
+    EXPECT_EQ(child<QProgressBar>(*window, "backupProgress")->value(),
+              child<QProgressBar>(*window, "backupProgress")->maximum());
+  }  // closed: the port is free for kvs-scan
+  const std::string theirs = fileIn("kvs-scan.json");
+  const std::string command = std::string(KVS_SCAN_PROGRAM) + " backup --port " + sim_->devicePath() +
+                              " --address 17 --baud 19200 --parity E --stopbits 1 --byteorder 2 --dd " +
+                              *config_.ddFile + " --out " + theirs + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string text = contents(ours);
+  EXPECT_EQ(text, contents(theirs));
+  EXPECT_NE(text.find("\"format\": \"kvs-scan backup\""), std::string::npos) << text.substr(0, 200);
+  // The access-code parameter holds no value there.
+  EXPECT_NE(text.find("\"withheld\": true"), std::string::npos);
+}
+
+TEST_F(BackupInTheWindow, ACancelledBackupWritesNoFile) {
+  config_.answerDelay = Sim::DelaySpec(std::chrono::milliseconds(150));
+  startSensor();
+  auto window = open();
+  ASSERT_TRUE(settled(*window));
+  const std::string file = fileIn("cancelled.json");
+  window->startBackup(file);
+  auto* progress = child<QProgressBar>(*window, "backupProgress");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return progress->maximum() > 1 && progress->value() >= 0; }, 20000));
+  QTest::mouseClick(child<QPushButton>(*window, "cancelBackup"), Qt::LeftButton);
+  ASSERT_TRUE(done(*window));
+  EXPECT_TRUE(result(*window).startsWith("Backup cancelled")) << result(*window).toStdString();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(child<QPushButton>(*window, "cancelBackup")->isEnabled());
+}
+
+TEST_F(BackupInTheWindow, ReviewAndRestoreListTheChangesThenReportEachParameter) {
+  config_.refuseWritesTo = {"MB_CFG_VISCOSITYOFFSET"};
+  startSensor();
+  auto window = open();
+  const std::string file = fileIn("before.json");
+  window->startBackup(file);
+  ASSERT_TRUE(done(*window));
+  ASSERT_TRUE(result(*window).startsWith("Saved")) << result(*window).toStdString();
+
+  // Three settings change on the sensor: two through the window, one the sensor will refuse.
+  for (const char* id : {"MB_CFG_DENSITYOFFSET", "MB_CFG_AMPLITUDESETPOINT"}) {
+    window->edit(id, "3.25");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->parameterItem(id)->text(6) == "written and read back"; }, 10000))
+        << id << ": " << window->parameterItem(id)->text(6).toStdString();
+  }
+  const auto refusedAt = std::stol(*XMLReadDD::Description::open(*config_.ddFile)
+                                        .getParameterAttributeZandel("MB_CFG_VISCOSITYOFFSET", "ModbusOptions", "Address"));
+  const auto held = sim_->registers(int(refusedAt), 2);
+  sim_->setRegisters(int(refusedAt), {std::uint16_t(held[0] ^ 0x0100), held[1]});
+
+  auto* table = child<QTableWidget>(*window, "backupTable");
+  window->startReview(file);
+  ASSERT_TRUE(done(*window));
+  EXPECT_EQ(result(*window), "3 parameters differ from the backup.");
+  const auto reviewed = tableRows(*table);
+  ASSERT_EQ(reviewed.size(), 3u);
+  EXPECT_EQ(reviewed[0], "MB_CFG_DENSITYOFFSET | 3.25 | 1.5");
+
+  // The restore lists what it would write and waits for the confirmation.
+  const std::size_t writesBefore = writesTo(kDensityOffsetAddress);
+  window->startRestore(file);
+  ASSERT_TRUE(done(*window));
+  EXPECT_TRUE(result(*window).startsWith("3 parameters would be written")) << result(*window).toStdString();
+  EXPECT_EQ(tableRows(*table), reviewed);
+  auto* confirm = child<QPushButton>(*window, "confirmRestore");
+  ASSERT_TRUE(confirm->isVisible());
+  EXPECT_EQ(confirm->text(), "&Write 3 parameters");
+  QTest::qWait(300);
+  EXPECT_EQ(writesTo(kDensityOffsetAddress), writesBefore);  // nothing before the confirmation
+
+  QTest::mouseClick(confirm, Qt::LeftButton);
+  ASSERT_TRUE(done(*window));
+  const auto report = tableRows(*table);
+  ASSERT_EQ(report.size(), 3u) << result(*window).toStdString();
+  EXPECT_EQ(report[0], "MB_CFG_DENSITYOFFSET | written");
+  EXPECT_EQ(report[1], "MB_CFG_AMPLITUDESETPOINT | written");
+  EXPECT_EQ(report[2].rfind("MB_CFG_VISCOSITYOFFSET | not written: ", 0), 0u) << report[2];
+  EXPECT_TRUE(result(*window).startsWith("Restore incomplete: 2 written, 1 not written, 0 not tried"))
+      << result(*window).toStdString();
+  EXPECT_FALSE(confirm->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->parameterItem("MB_CFG_DENSITYOFFSET")->text(2) == "1.5"; }, 10000));
+}
+
+TEST_F(BackupInTheWindow, ARestoreThatIsNotConfirmedWritesNothing) {
+  startSensor();
+  auto window = open();
+  const std::string file = fileIn("before.json");
+  window->startBackup(file);
+  ASSERT_TRUE(done(*window));
+  window->edit("MB_CFG_DENSITYOFFSET", "4");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->parameterItem("MB_CFG_DENSITYOFFSET")->text(6) == "written and read back"; }, 10000));
+  window->startRestore(file);
+  ASSERT_TRUE(done(*window));
+  const std::size_t writes = writesTo(kDensityOffsetAddress);
+  QTest::mouseClick(child<QPushButton>(*window, "dropRestore"), Qt::LeftButton);
+  EXPECT_EQ(result(*window), "Restore cancelled; nothing was written.");
+  window->confirmRestore();  // the confirmation has gone with it
+  ASSERT_TRUE(settled(*window));
+  EXPECT_EQ(writesTo(kDensityOffsetAddress), writes);
+
+  // A file that is no backup is refused with its cause.
+  window->startRestore(*config_.ddFile);
+  ASSERT_TRUE(done(*window));
+  EXPECT_FALSE(child<QPushButton>(*window, "confirmRestore")->isVisible());
+  EXPECT_TRUE(result(*window).contains(QString::fromStdString(*config_.ddFile))) << result(*window).toStdString();
 }
 
 }  // namespace
