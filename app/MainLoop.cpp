@@ -1,5 +1,7 @@
 #include "app/MainLoop.h"
 
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,9 @@
 #include "app/Browser.h"
 #include "app/GUI.h"
 #include "app/SensorWindow.h"
+#include "common/SystemText.h"
+#include "common/Text.h"
+#include "session/BackupFile.h"
 #include "session/SessionSettings.h"
 #include "discovery/SupportFunctions.h"
 #include "link/Modbus.h"
@@ -40,12 +45,34 @@ Services defaultServices() {
   services.openUrl = [](const std::string& url, View& from) {
     openInBrowser(url, desktopBrowser, dynamic_cast<QWidget*>(&from));
   };
+  services.chooseSensorFile = [](View& owner) { return chooseSensorFile(dynamic_cast<QWidget*>(&owner)); };
   services.openSensor = [](const SensorTarget& target, View&) {
     auto window = std::make_unique<SensorWindow>(target);
     window->show();
     return window;
   };
   return services;
+}
+
+std::optional<SensorTarget> chooseSensorFile(QWidget* owner) {
+  const QString file = QFileDialog::getOpenFileName(owner, "Open sensor file", QString(),
+                                                    "Sensor files (*.json);;All files (*)");
+  if (file.isEmpty()) return std::nullopt;
+  try {
+    return sensorFileTarget(file.toStdString());
+  } catch (const std::exception& e) {
+    QMessageBox::warning(owner, "Open sensor file", QString::fromStdString(Text::escapeControl(e.what())));
+    return std::nullopt;
+  }
+}
+
+SensorTarget sensorFileTarget(const std::string& file) {
+  // A backup names the description and the settings the sensor answered on.
+  const Work::Backup backup = Work::loadBackupFile(SystemText::pathFromUtf8(file));
+  SensorTarget target;
+  target.link = backup.link;
+  target.dd = backup.dd;
+  return target;
 }
 
 SensorTarget foundTarget(const Sensor& Device) {

@@ -31,6 +31,8 @@
 #include "sensor/ClassDefinition.h"
 #include "settings/Settings.h"
 
+class QWidget;
+
 namespace GUI {
 
 class SensorWindow;
@@ -68,6 +70,11 @@ Services defaultServices();
 
 // The settings the record's scan found, for the sensor window.
 SensorTarget foundTarget(const ClassDefinition::Sensor& Device);
+// The settings a saved file names: a backup of kvs-scan or of the sensor window. Throws
+// std::runtime_error naming the file and what is wrong.
+SensorTarget sensorFileTarget(const std::string& file);
+// Asks for such a file and reads it; a file that cannot be used is refused in a message box.
+std::optional<SensorTarget> chooseSensorFile(QWidget* owner);
 
 class MainLoop {
  public:

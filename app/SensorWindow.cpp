@@ -59,7 +59,9 @@ std::string csvField(const std::string& text) {
 std::string settingsText(const Modbus::LinkSettings& link) {
   return link.comport + ", address " + std::to_string(link.MBadress) + ", " +
          std::to_string(link.baudrate) + " baud, parity " + link.parity + ", " +
-         Modbus::toText(link.stopbits) + " stop bits, byte order " + Modbus::toText(link.byteorder);
+         Modbus::toText(link.stopbits) +
+         (link.stopbits == Modbus::StopBitsValue{1} ? " stop bit" : " stop bits") + ", byte order " +
+         Modbus::toText(link.byteorder);
 }
 
 SensorWindow::SensorWindow(const SensorTarget& target, QWidget* parent)
@@ -177,12 +179,19 @@ QWidget* SensorWindow::buildLive() {
   valueAxis_ = new QValueAxis(chart_);
   chart_->addAxis(timeAxis_, Qt::AlignBottom);
   chart_->addAxis(valueAxis_, Qt::AlignLeft);
+  series_ = new QLineSeries(chart_);
+  chart_->addSeries(series_);
+  series_->attachAxis(timeAxis_);
+  series_->attachAxis(valueAxis_);
+  chart_->legend()->hide();
   auto* view = new QChartView(chart_, split);
   view->setObjectName("trend");
   view->setRenderHint(QPainter::Antialiasing);
   view->setMinimumHeight(200);
   split->addWidget(liveTable_);
   split->addWidget(view);
+  split->setStretchFactor(1, 2);
+  connect(liveTable_, &QTableWidget::currentCellChanged, this, [this] { drawTrend(); });
   layout->addWidget(split, 1);
 
   auto* buttons = new QHBoxLayout;
@@ -457,14 +466,9 @@ void SensorWindow::onOpened(const std::string& failure, std::vector<ParameterInf
     liveTable_->setItem(int(i), 0, new QTableWidgetItem(q(Text::escapeControl(info.id))));
     liveTable_->setItem(int(i), 1, new QTableWidgetItem("..."));
     liveTable_->setItem(int(i), 2, new QTableWidgetItem(""));
-    auto* series = new QLineSeries(chart_);
-    series->setName(q(Text::escapeControl(info.id)));
-    chart_->addSeries(series);
-    series->attachAxis(timeAxis_);
-    series->attachAxis(valueAxis_);
-    series_.push_back(series);
   }
   liveTable_->resizeColumnsToContents();
+  if (!live_.empty()) liveTable_->selectRow(0);
 
   filling_ = true;
   std::map<std::string, QTreeWidgetItem*> groups;
@@ -528,32 +532,7 @@ void SensorWindow::onLive(const Reading& reading) {
     liveTable_->item(int(i), 2)->setText(q(timeOfDay(reading.at)));
     showValue(live_[i], reading.values[i]);
   }
-  // The trend.
-  if (!trend_.paused()) {
-    double low = INFINITY, high = -INFINITY;
-    for (std::size_t i = 0; i < series_.size(); ++i) {
-      QList<QPointF> points;
-      for (const TrendPoint& point : trend_.points(i)) {
-        const double ms = double(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     point.at.time_since_epoch()).count());
-        if (!std::isfinite(point.value)) continue;
-        points.append(QPointF(ms, point.value));
-        low = std::min(low, point.value);
-        high = std::max(high, point.value);
-      }
-      series_[i]->replace(points);
-    }
-    if (std::isfinite(low)) {
-      const double margin = high > low ? (high - low) * 0.05 : std::max(1.0, std::abs(low) * 0.05);
-      valueAxis_->setRange(low - margin, high + margin);
-      timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(
-                              std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  (reading.at - kTrendSpan).time_since_epoch()).count()),
-                          QDateTime::fromMSecsSinceEpoch(
-                              std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  reading.at.time_since_epoch()).count()));
-    }
-  }
+  if (!trend_.paused()) drawTrend();
   if (log_) {
     std::string row = csvField(isoTime(reading.at));
     for (const auto& value : reading.values)
@@ -564,6 +543,36 @@ void SensorWindow::onLive(const Reading& reading) {
       status_->setText(q("Logging stopped: " + Text::escapeControl(*error)));
     }
   }
+}
+
+// The trend of the value chosen in the table, over the time its points cover (at most the last
+// ten minutes): one scale, one value at a time.
+void SensorWindow::drawTrend() {
+  const int row = liveTable_->currentRow();
+  if (row < 0 || std::size_t(row) >= trend_.seriesCount()) {
+    series_->clear();
+    return;
+  }
+  const auto ms = [](std::chrono::system_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  };
+  chart_->setTitle(q(Text::escapeControl(parameters_[live_[std::size_t(row)]].id) + ", last 10 minutes"));
+  QList<QPointF> points;
+  double low = INFINITY, high = -INFINITY;
+  for (const TrendPoint& point : trend_.points(std::size_t(row))) {
+    if (!std::isfinite(point.value)) continue;
+    points.append(QPointF(double(ms(point.at)), point.value));
+    low = std::min(low, point.value);
+    high = std::max(high, point.value);
+  }
+  series_->replace(points);
+  if (points.isEmpty()) return;
+  const double margin = high > low ? (high - low) * 0.05 : std::max(1e-3, std::abs(low) * 0.05);
+  valueAxis_->setRange(low - margin, high + margin);
+  const auto& kept = trend_.points(std::size_t(row));
+  const auto last = ms(kept.back().at);
+  timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(std::min(ms(kept.front().at), last - decltype(last){60000})),
+                      QDateTime::fromMSecsSinceEpoch(last));
 }
 
 void SensorWindow::readAllParameters() {

@@ -98,6 +98,7 @@ class SensorWindow : public QWidget {
   void onWritten(std::size_t row, const WriteResult& result);
   void liveRound();
   void readAllParameters();
+  void drawTrend();
   void togglePause();
   void chooseLogFile();
   void enterLevel();
@@ -127,7 +128,7 @@ class SensorWindow : public QWidget {
   QTabWidget* tabs_ = nullptr;
   QTableWidget* liveTable_ = nullptr;
   QChart* chart_ = nullptr;
-  std::vector<QLineSeries*> series_;
+  QLineSeries* series_ = nullptr;  // the trend of the value chosen in the table
   QDateTimeAxis* timeAxis_ = nullptr;
   QValueAxis* valueAxis_ = nullptr;
   QPushButton* pause_ = nullptr;
@@ -149,7 +150,7 @@ class SensorWindow : public QWidget {
 };
 
 // The settings line of the header: "/dev/ttyUSB0, address 17, 115200 baud, parity N, 2 stop
-// bits, byte order 2".
+// bits, byte order 2" ("1 stop bit").
 std::string settingsText(const Modbus::LinkSettings& link);
 
 }  // namespace GUI

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QChartView>
+#include <QLineSeries>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -18,6 +20,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/GUI.h"
+#include "app/MainLoop.h"
 #include "app/SensorWindow.h"
 #include "dd/XMLReadDD.h"
 #include "sim/VirtualSensor.h"
@@ -101,13 +105,22 @@ TEST_F(SensorWindowTest, LiveValuesAppearAndTheTrendGrows) {
   EXPECT_EQ(live->item(0, 0)->text(), "MB_PROC_DENSITY");
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->trend().points(0).size() >= 3; }, 20000));
   EXPECT_NE(live->item(0, 1)->text(), "...");
+  // The plot shows the chosen value's points: the density first, the temperature when chosen.
+  auto* plot = child<QChartView>(*window, "trend")->chart();
+  auto* line = qobject_cast<QLineSeries*>(plot->series().value(0));
+  ASSERT_NE(line, nullptr);
+  EXPECT_GE(line->count(), 3);
+  EXPECT_EQ(line->at(line->count() - 1).y(), 998.2f);
+  live->setCurrentCell(2, 0);
+  EXPECT_EQ(line->at(line->count() - 1).y(), 21.5f);
+  EXPECT_TRUE(plot->title().startsWith("MB_PROC_TEMPERATURE")) << plot->title().toStdString();
   EXPECT_FALSE(window->lineState().failing());
   EXPECT_TRUE(child<QLabel>(*window, "lineStatus")->text().startsWith("Last good read"));
   // The header: the serial number as the sensor means it, and the settings.
   EXPECT_TRUE(QTest::qWaitFor([&] { return child<QLabel>(*window, "serialNumber")->text() != "..."; }, 10000));
   EXPECT_FALSE(child<QLabel>(*window, "serialNumber")->text().startsWith("not read"));
   EXPECT_EQ(child<QLabel>(*window, "settings")->text().toStdString(),
-            sim_->devicePath() + ", address 17, 19200 baud, parity E, 1 stop bits, byte order 2");
+            sim_->devicePath() + ", address 17, 19200 baud, parity E, 1 stop bit, byte order 2");
 
   // Paused, the trend keeps its points while the values go on.
   QTest::mouseClick(child<QPushButton>(*window, "pause"), Qt::LeftButton);
@@ -387,6 +400,31 @@ TEST_F(BackupInTheWindow, TheFileIsTheOneKvsScanBackupWrites) {
   EXPECT_NE(text.find("\"format\": \"kvs-scan backup\""), std::string::npos) << text.substr(0, 200);
   // The access-code parameter holds no value there.
   EXPECT_NE(text.find("\"withheld\": true"), std::string::npos);
+
+  // Such a file opens the sensor again from the main window ("Open sensor file…").
+  const GUI::SensorTarget saved = GUI::sensorFileTarget(ours);
+  EXPECT_EQ(saved.link, target().link);
+  EXPECT_EQ(saved.dd, *config_.ddFile);
+  auto main = GUI::SetLayout({"/dev/ttyA"});
+  ClassDefinition::Sensor record("not yet defined", "not yet definded", 247);
+  GUI::Services services = GUI::defaultServices();
+  services.ports = [] { return std::vector<std::string>{"/dev/ttyA"}; };
+  services.chooseSensorFile = [&](GUI::View&) { return std::optional<GUI::SensorTarget>(saved); };
+  GUI::MainLoop loop(*main, record, {"/dev/ttyA"}, services);
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+  QTest::keyClick(main.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+  for (int pass = 0; pass < 50 && loop.sensorWindows().empty(); ++pass) ASSERT_TRUE(loop.pass());
+  ASSERT_EQ(loop.sensorWindows().size(), 1u);
+  SensorWindow& opened = *loop.sensorWindows().front();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opened.lineOpen() && opened.lineState().lastGood(); }, 20000));
+  // A file that is no backup is refused, naming it.
+  try {
+    GUI::sensorFileTarget(*config_.ddFile);
+    ADD_FAILURE() << "a description was taken for a sensor file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(*config_.ddFile), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(BackupInTheWindow, ACancelledBackupWritesNoFile) {
