@@ -29,7 +29,7 @@ std::string causeOf(const std::exception& failure) {
 
 // "after 246 of 500 parameters: No answer from ..."
 std::string readFailure(const ClassDefinition::ParameterReadError& failure) {
-  return "after " + std::to_string(failure.readBefore()) + " parameters: " +
+  return "after " + parameterCount(failure.readBefore()) + ": " +
          (failure.identifier() ? "parameter \"" + Text::escapeControl(*failure.identifier()) + "\": "
                                : std::string()) +
          causeOf(failure);
@@ -51,6 +51,10 @@ Work::LinkSettings sessionSettings(const SensorTarget& target) {
 }
 
 }  // namespace
+
+std::string parameterCount(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " parameter" : " parameters");
+}
 
 std::string shownValue(const RegisterValue& value) {
   const std::string text = Text::escapeControl(Modbus::toText(value));
@@ -257,8 +261,8 @@ Outcome SensorLine::backup(const std::string& file, const ClassDefinition::Param
     return outcome;
   }
   outcome.done = true;
-  outcome.text = "Saved " + std::to_string(taken.backup.parameters.size() - taken.withheld.size()) +
-                 " parameters to " + Text::escapeControl(file);
+  outcome.text = "Saved " + parameterCount(taken.backup.parameters.size() - taken.withheld.size()) +
+                 " to " + Text::escapeControl(file);
   return outcome;
 }
 

@@ -158,6 +158,9 @@ class SensorLine {
   bool claimed_ = false;
 };
 
+// "1 parameter", "3 parameters".
+std::string parameterCount(std::size_t count);
+
 // A value for a person: a text in quotes (blanks show), control characters escaped.
 std::string shownValue(const Modbus::RegisterValue& value);
 

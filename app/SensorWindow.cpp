@@ -367,8 +367,7 @@ void SensorWindow::startReview(const std::string& file) {
       showChanges(rows);
       endLong(!failure.empty() ? failure
                                : rows.empty() ? "The sensor holds the backup's values."
-                                              : std::to_string(rows.size()) +
-                                                    " parameters differ from the backup.");
+                                              : parameterCount(rows.size()) + " differ from the backup.");
     });
   });
 }
@@ -394,10 +393,10 @@ void SensorWindow::onPlan(const RestorePlan& plan) {
     endLong("Nothing to restore: the sensor holds the backup's values.");
     return;
   }
-  endLong(std::to_string(plan.changes.size()) +
-          " parameters would be written (the sensor's value, then the backup's). Write them?");
+  endLong(parameterCount(plan.changes.size()) +
+          " would be written (the sensor's value, then the backup's). Write them?");
   for (QPushButton* b : longButtons_) b->setEnabled(false);
-  confirm_->setText(q("&Write " + std::to_string(plan.changes.size()) + " parameters"));
+  confirm_->setText(q("&Write " + parameterCount(plan.changes.size())));
   confirm_->show();
   dropRestore_->show();
   confirm_->setFocus();
@@ -436,7 +435,7 @@ void SensorWindow::onReport(const RestoreReport& report) {
   if (!report.failure.empty()) {
     text = report.failure;
   } else if (report.complete()) {
-    text = "Restored " + std::to_string(report.written.size()) + " parameters.";
+    text = "Restored " + parameterCount(report.written.size()) + ".";
   } else {
     text = "Restore incomplete: " + std::to_string(report.written.size()) + " written, " +
            std::to_string(report.notWritten.size()) + " not written, " +
