@@ -22,7 +22,10 @@ struct AccessOptions {
 int runAccess(const AccessOptions& options) {
   const bool service = options.level == "service";
   const char* const settingName = service ? "Service" : "Maintenace";
-  Session session(options.link.values, options.link.line);
+  const auto settings = settingsOf(options.link);
+  if (const int* code = std::get_if<int>(&settings)) return *code;
+  Session session(std::get<LinkSettings>(settings), options.link.line,
+                  byteOrderGiven(options.link));
   if (auto code = session.openDescription()) return *code;
   // Ask for the code first only to report a missing setting clearly; the value stays unused here.
   try {
@@ -32,6 +35,7 @@ int runAccess(const AccessOptions& options) {
     return kExitFailed;
   }
   if (auto code = session.openLine()) return *code;
+  if (auto code = session.checkByteOrder(true)) return *code;
 
   using Outcome = ClassDefinition::AccessLevelResult::Outcome;
   ClassDefinition::AccessLevelResult result;

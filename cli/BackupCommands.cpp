@@ -132,7 +132,10 @@ std::function<std::string()> fixed(const char* verb) {
 
 int runBackup(const BackupOptions& options) {
   if (auto code = traceOverFile(options.link.line, "--out", options.out)) return *code;
-  Session session(options.link.values, options.link.line);
+  const auto settings = settingsOf(options.link);
+  if (const int* code = std::get_if<int>(&settings)) return *code;
+  Session session(std::get<LinkSettings>(settings), options.link.line,
+                  byteOrderGiven(options.link));
   if (auto code = session.openDescription()) return *code;
   // Where the file goes is checked before the sensor is read, not after 500 parameters.
   std::optional<BackupTarget> target;
@@ -154,6 +157,12 @@ int runBackup(const BackupOptions& options) {
     }
   }
   if (auto code = session.openLine()) return *code;
+  if (auto code = session.checkByteOrder(false)) return *code;
+  if (session.unconfirmed()) {
+    std::cerr << "A backup in a byte order that is not confirmed would keep wrong values; "
+              << Text::escapeControl(options.out) << " was not written.\n";
+    return kExitFailed;
+  }
   Sensor& sensor = session.sensor();
   const std::string notWritten = Text::escapeControl(options.out) + " was not written.";
   sensor.writeLine(Lines::kCreatingBackup);
@@ -216,7 +225,10 @@ std::variant<LoadedBackup, int> loadForSensor(const std::string& file, const Lin
   LinkSettings fallback = backup.link;
   fallback.dd = backup.dd;
   LoadedBackup loaded;
-  loaded.session = std::make_unique<Session>(resolve(link, fallback), link.line);
+  const auto settings = settingsOf(link, fallback);
+  if (const int* code = std::get_if<int>(&settings)) return *code;
+  loaded.session =
+      std::make_unique<Session>(std::get<LinkSettings>(settings), link.line, true);
   Session& session = *loaded.session;
   if (auto code = session.openDescription()) return *code;
   auto [checked, difference] = Work::matchBackup(std::move(backup), session.description());
@@ -247,6 +259,7 @@ int runReview(const ReviewOptions& options) {
   LoadedBackup& backup = std::get<LoadedBackup>(loaded);
   Session& session = *backup.session;
   if (auto code = session.openLine()) return *code;
+  if (auto code = session.checkByteOrder(false)) return *code;
   Sensor& sensor = session.sensor();
   const TextColumn& ids = backup.ids();
 
@@ -281,7 +294,7 @@ int runReview(const ReviewOptions& options) {
     std::cerr << "Review failed: " << failureText(e) << ".\n";
     return kExitFailed;
   }
-  return kExitOk;
+  return session.unconfirmed() ? kExitFailed : kExitOk;
 }
 
 // Names each refused value and says that nothing was written; true when none was refused.
@@ -391,6 +404,7 @@ int runRestore(const RestoreOptions& options) {
                                                        positions)))
     return kExitFailed;
   if (auto code = session.openLine()) return *code;
+  if (auto code = session.checkByteOrder(!options.dryRun)) return *code;
 
   std::vector<Change> changes;
   try {

@@ -5,9 +5,11 @@
 
 #include "cli/ExitCodes.h"
 #include "common/Numbers.h"
+#include "common/SystemText.h"
 #include "common/Text.h"
 #include "link/Link.h"
 #include "link/Ports.h"
+#include "session/SensorFile.h"
 
 namespace Cli {
 
@@ -101,10 +103,20 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required) {
   };
   using Modbus::kHighestSlaveAddress;
   using Modbus::kLowestSlaveAddress;
-  add("port", "--port", v.comport, "Serial port, e.g. /dev/ttyUSB0")
-      ->required(required)
-      ->type_name("PORT");
-  add("dd", "--dd", v.dd, "Device description file (XML)")->required(required)->type_name("FILE");
+  // Required unless --sensor gives them: the session says which is missing.
+  add("port", "--port", v.comport, "Serial port, e.g. /dev/ttyUSB0")->type_name("PORT");
+  add("dd", "--dd", v.dd, "Device description file (XML)")->type_name("FILE");
+  command
+      .add_option("--sensor", options.sensorFile,
+                  "The settings a scan found: the file of scan --save (or a scan's --json "
+                  "output, or a backup file)")
+      ->type_name("FILE")
+      ->check(kNotEmpty);
+  command
+      .add_option("--entry", options.entry,
+                  "With --sensor: which sensor of a file that holds several (from 1)")
+      ->type_name("N")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{100000}));
   add("address", "--address", v.MBadress, "Slave address")
       ->check(settingRule(Modbus::slaveAddressProblem,
                           range(kLowestSlaveAddress, kHighestSlaveAddress)));
@@ -138,6 +150,52 @@ LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback) {
   if (options.given("byteorder")) out.byteorder = v.byteorder;
   if (options.given("timeout")) out.MBTimeout = v.MBTimeout;
   return out;
+}
+
+std::variant<LinkSettings, int> settingsOf(const LinkOptions& options,
+                                           const std::optional<LinkSettings>& fallback) {
+  if (options.sensorFile.empty()) {
+    if (options.entry != 0) {
+      std::cerr << "--entry picks a sensor of the file of --sensor; give --sensor FILE too.\n";
+      return kExitUsage;
+    }
+    return fallback ? resolve(options, *fallback) : options.values;
+  }
+  Work::FoundSensor found;
+  try {
+    found = Work::loadSensorFile(SystemText::pathFromUtf8(options.sensorFile),
+                                 options.entry == 0 ? std::nullopt
+                                                    : std::optional<std::size_t>(options.entry));
+  } catch (const std::exception& e) {
+    std::cerr << Text::escapeControl(e.what()) << '\n';
+    return kExitFailed;
+  }
+  if (fallback) {
+    // What the sensor file does not hold comes from the backup.
+    if (!found.dd) found.dd = fallback->dd;
+    if (!found.timeoutMs) found.timeoutMs = static_cast<int>(std::lround(fallback->MBTimeout * 1000));
+  }
+  const LinkSettings& v = options.values;
+  Work::GivenSettings given;
+  if (options.given("port")) given.port = v.comport;
+  if (options.given("dd")) given.dd = v.dd;
+  if (options.given("parity")) given.parity = v.parity;
+  if (options.given("address")) given.address = v.MBadress;
+  if (options.given("baud")) given.baudrate = v.baudrate;
+  if (options.given("stopbits")) given.stopbits = std::get<int>(v.stopbits);
+  if (options.given("byteorder")) given.byteorder = std::get<int>(v.byteorder);
+  if (options.given("timeout")) given.timeoutMs = static_cast<int>(std::lround(v.MBTimeout * 1000));
+  try {
+    const Work::ResolvedSensor resolved =
+        Work::resolveSensor(found, given, options.sensorFile);
+    for (const std::string& note : resolved.setAside)
+      std::cerr << "Note: " << note << " (from --sensor " << Text::escapeControl(options.sensorFile)
+                << ").\n";
+    return resolved.settings;
+  } catch (const std::exception& e) {
+    std::cerr << Text::escapeControl(e.what()) << '\n';
+    return kExitUsage;
+  }
 }
 
 }  // namespace Cli

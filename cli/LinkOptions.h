@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "link/Link.h"
 #include "session/SessionSettings.h"
@@ -38,6 +39,8 @@ CLI::Validator timeoutRule();
 struct LinkOptions {
   LinkSettings values;
   LineOptions line;
+  std::string sensorFile;  // --sensor FILE: the settings a scan found; empty: none
+  std::size_t entry = 0;   // --entry N: which sensor of the file (from 1); 0: not given
   // The options as registered, to tell given values from defaults.
   std::map<std::string, CLI::Option*> options;
 
@@ -51,5 +54,12 @@ void addLinkOptions(CLI::App& command, LinkOptions& options, bool required);
 
 // The given options over `fallback` (used by review/restore: the backup's settings).
 LinkSettings resolve(const LinkOptions& options, const LinkSettings& fallback);
+
+// The settings a command works with: the given options over the sensor file of --sensor (where
+// given) over `fallback` (a backup's settings; none: the built-in defaults). An option given
+// beside --sensor wins, and standard error says so. A sensor file that cannot be read or lacks a
+// setting is reported; then the exit code is returned.
+std::variant<LinkSettings, int> settingsOf(const LinkOptions& options,
+                                           const std::optional<LinkSettings>& fallback = {});
 
 }  // namespace Cli

@@ -36,13 +36,16 @@ struct WriteOptions {
 };
 
 int runConnect(const ConnectOptions& options) {
-  Session session(options.link.values, options.link.line);
+  const auto settings = settingsOf(options.link);
+  if (const int* code = std::get_if<int>(&settings)) return *code;
+  Session session(std::get<LinkSettings>(settings), options.link.line,
+                  byteOrderGiven(options.link));
   if (auto code = session.openDescription()) return *code;
   if (auto code = session.openLine()) return *code;
-  ClassDefinition::ConnectResult connected;
+  if (auto code = session.checkByteOrder(false)) return *code;
+  Work::Identity connected;
   try {
-    connected = session.sensor().connectSensor();
-    session.sensor().writeLine(ClassDefinition::Lines::connected(connected));
+    connected = Work::readIdentity(session.core());
   } catch (const std::exception& e) {
     std::cerr << "Connect failed: " << failureText(e) << '\n';
     return kExitFailed;
@@ -56,15 +59,10 @@ int runConnect(const ConnectOptions& options) {
               << '\n';
     return kExitFailed;
   }
-  const std::string& serialId = connected.family == "RTA"
-                                    ? ZandelNames::PreDefZandelNameRTA.SERIALNUMBER
-                                    : ZandelNames::PreDefZandelNameNPX.SerialNumber;
-  const Modbus::RegisterValue meant = ClassDefinition::meantValue(
-      ClassDefinition::parameterType(session.description(), serialId), *connected.serialNumber,
-      byteOrderCode(session.settings()));
   std::cout << "Family:         " << Text::escapeControl(connected.family) << '\n'
-            << "Serial number:  " << Text::escapeControl(Modbus::toText(meant)) << '\n';
-  return kExitOk;
+            << "Serial number:  " << Text::escapeControl(Modbus::toText(*connected.serialNumber))
+            << '\n';
+  return session.unconfirmed() ? kExitFailed : kExitOk;
 }
 
 bool knownParameter(const XMLReadDD::Description& dd, const std::string& id) {
@@ -77,9 +75,13 @@ constexpr const char* kNotShown = " (not shown: access codes are entered through
 using Work::isSecretParameter;
 
 int runRead(const ReadOptions& options) {
-  Session session(options.link.values, options.link.line);
+  const auto settings = settingsOf(options.link);
+  if (const int* code = std::get_if<int>(&settings)) return *code;
+  Session session(std::get<LinkSettings>(settings), options.link.line,
+                  byteOrderGiven(options.link));
   if (auto code = session.openDescription()) return *code;
   if (auto code = session.openLine()) return *code;
+  if (auto code = session.checkByteOrder(false)) return *code;
   const std::string& dd = session.settings().dd;
   nlohmann::json values = nlohmann::json::object();
   int result = kExitOk;
@@ -112,7 +114,7 @@ int runRead(const ReadOptions& options) {
     }
   }
   if (options.json) std::cout << dumpJson(values) << '\n';
-  return result;
+  return session.unconfirmed() ? kExitFailed : result;
 }
 
 // CLI11 takes "-inf", "-nan" or "-.5" for a cluster of short options; the write command keeps
@@ -142,13 +144,24 @@ std::optional<int> takeNegativeValue(const WriteOptions& options, std::string& v
 int runWrite(const WriteOptions& options) {
   std::string text = options.value;
   if (auto code = takeNegativeValue(options, text)) return *code;
-  Session session(options.link.values, options.link.line);
+  const auto settings = settingsOf(options.link);
+  if (const int* code = std::get_if<int>(&settings)) return *code;
+  Session session(std::get<LinkSettings>(settings), options.link.line,
+                  byteOrderGiven(options.link));
   if (auto code = session.openDescription()) return *code;
   const XMLReadDD::Description& dd = session.description();
   const std::string& id = options.identifier;
   if (!dd.getParameterAttributeZandel(id, "ModbusOptions", "Address")) {
     std::cerr << "No parameter with the identifier \"" << Text::escapeControl(id) << "\" in "
               << Text::escapeControl(session.settings().dd) << '\n';
+    return kExitFailed;
+  }
+  // The description marks it read-only: the sensor would refuse it, or worse, take it (the
+  // reference parameter of the byte-order check is one).
+  if (dd.getParameterAttributeZandel(id, "Properties", "WriteLevel") == std::string("false")) {
+    std::cerr << "The parameter \"" << Text::escapeControl(id) << "\" is read-only (WriteLevel "
+              << "\"false\" in " << Text::escapeControl(session.settings().dd)
+              << "); nothing was written.\n";
     return kExitFailed;
   }
   const ClassDefinition::ParameterRecipe parameter = ClassDefinition::recipeOf(dd, id);
@@ -160,6 +173,7 @@ int runWrite(const WriteOptions& options) {
     return kExitUsage;
   }
   if (auto code = session.openLine()) return *code;
+  if (auto code = session.checkByteOrder(true)) return *code;
   ClassDefinition::Sensor& sensor = session.sensor();
   const std::string type = parameter.typeName();
   const int byteOrder = byteOrderCode(session.settings());

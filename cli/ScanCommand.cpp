@@ -15,6 +15,7 @@
 #include "cli/RunWithProgress.h"
 #include "cli/ScanProgress.h"
 #include "cli/ScanReport.h"
+#include "cli/SensorSave.h"
 #include "cli/Session.h"
 #include "session/TraceFile.h"
 #include "cli/Worker.h"
@@ -45,6 +46,7 @@ struct ScanOptions {
   std::vector<std::string> parities;
   std::string addresses;  // "A-B" or "A"
   std::string ddFolder;   // empty: the built-in companion folder
+  std::string save;       // --save FILE: the sensors found, for --sensor; empty: not saved
   LineOptions line;
 };
 
@@ -212,6 +214,8 @@ int runScan(const ScanOptions& options) {
     std::cerr << e.what() << '\n';
     return kExitUsage;
   }
+  if (!options.save.empty())
+    if (auto code = checkSaveTarget(options.save, options.line)) return *code;
   const auto ports = portsToSearch(options);
   if (!ports) return kExitUsage;
   if (ports->empty()) {
@@ -322,10 +326,13 @@ int runScan(const ScanOptions& options) {
   if (ended == Ended::Stopped) {
     // What was found before the interruption is not lost.
     if (anything) printResults(options, results);
+    if (found && !options.save.empty()) (void)saveSensors(options.save, results, options.line);
     std::cerr << interruptedNote(searches) << '\n';
     return kExitInterrupted;
   }
   printResults(options, results);
+  if (!options.save.empty())
+    if (auto code = saveSensors(options.save, results, options.line)) return *code;
   for (const PortScan& result : results) {
     if (result.failure)
       std::cerr << Text::escapeControl(result.port) << ": " << sentence(*result.failure) << '\n';
@@ -380,6 +387,11 @@ void addScanCommand(CommandSet& commands) {
                    "Folder searched first for device descriptions (default: "
                    "the companion program's folder)")
       ->type_name("DIR");
+  command
+      ->add_option("--save", options.save,
+                   "Write the settings found to FILE (JSON, readable by its owner only), for "
+                   "--sensor FILE")
+      ->type_name("FILE");
   addLineOptions(*command, options.line);
   command->footer(
       "A full search tries 8 baud rates x 3 parities x 247 addresses (5928 combinations) and\n"
@@ -423,6 +435,8 @@ void addScanCommand(CommandSet& commands) {
       "  kvs-scan scan --all-ports --baud 19200\n"
       "  kvs-scan scan /dev/ttyUSB0 --all --csv > bus.csv\n"
       "  kvs-scan scan /dev/ttyUSB0 --trace scan-trace.txt\n"
+      "  kvs-scan scan /dev/ttyUSB0 --save sensor.json\n"
+      "  kvs-scan read Density --sensor sensor.json\n"
       "\n"
       "Exit codes: 0 found, 1 not found, 2 bad command line, 3 no port could be opened,\n"
       "            130 interrupted.");

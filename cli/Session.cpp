@@ -7,10 +7,45 @@
 
 namespace Cli {
 
-Session::Session(const LinkSettings& settings, const LineOptions& line)
+Session::Session(const LinkSettings& settings, const LineOptions& line, bool byteOrderGiven)
     : progress_(std::cerr, stderrIsTerminal()),
       lines_(line.verbose, &progress_),
-      core_(settings, Work::SessionOptions{echoSetting(line.echo), line.trace, lines_.sink()}) {}
+      verbose_(line.verbose),
+      core_(settings, Work::SessionOptions{echoSetting(line.echo), line.trace, lines_.sink(),
+                                           byteOrderGiven}) {}
+
+bool byteOrderGiven(const LinkOptions& options, bool fromBackup) {
+  return fromBackup || options.given("byteorder") || !options.sensorFile.empty();
+}
+
+std::optional<int> Session::checkByteOrder(bool writing) {
+  using Outcome = Work::ByteOrderCheck::Outcome;
+  const Work::ByteOrderCheck& check = core_.byteOrderCheck();
+  const std::string message = Text::escapeControl(check.message());
+  switch (check.outcome) {
+    case Outcome::WrongOrder:
+      std::cerr << message << (writing ? " Nothing was written." : "") << '\n';
+      return kExitFailed;
+    case Outcome::NoneFits:
+      if (writing) {
+        std::cerr << message << " Nothing was written.\n";
+        return kExitFailed;
+      }
+      std::cerr << "Warning: " << message << " The values below may be wrong.\n";
+      unconfirmed_ = true;
+      break;
+    case Outcome::Fits:
+    case Outcome::Chosen:
+    case Outcome::Unchecked:
+      if (verbose_) progress_.writeAbove(std::cerr, message + '\n');
+      break;
+  }
+  // Where the line did not answer the check, asking for the identity would only wait again.
+  const bool lineFailed = check.outcome == Outcome::Unchecked && !check.reference.empty();
+  if (const auto mismatch = lineFailed ? std::nullopt : Work::descriptionMismatch(core_))
+    std::cerr << "Warning: " << Text::escapeControl(*mismatch) << '\n';
+  return std::nullopt;
+}
 
 Session::~Session() {
   progress_.clear();

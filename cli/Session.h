@@ -17,7 +17,9 @@ using Work::SensorLink;
 
 class Session {
  public:
-  Session(const LinkSettings& settings, const LineOptions& line);
+  // `byteOrderGiven`: the byte order came from an option, a sensor file or a backup (see
+  // Work::SessionOptions).
+  Session(const LinkSettings& settings, const LineOptions& line, bool byteOrderGiven = true);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -27,6 +29,14 @@ class Session {
   // Opens the trace file and claims the port, then sets up the record on its link; on failure
   // prints why and returns the exit code. Nothing is sent yet.
   std::optional<int> openLine();
+
+  // Before the first value is shown or written: the byte-order check and whether the
+  // description fits the sensor's identity. A wrong order fails (the message names the right
+  // one); where no order fits, `writing` fails and reading goes on under a warning
+  // (unconfirmed()). Prints why and returns the exit code.
+  std::optional<int> checkByteOrder(bool writing);
+  // No byte order fitted: the values shown may be wrong, and the command ends with exit code 1.
+  bool unconfirmed() const { return unconfirmed_; }
 
   Work::Session& core() { return core_; }
   const LinkSettings& settings() const { return core_.settings(); }
@@ -44,8 +54,13 @@ class Session {
  private:
   Progress progress_;
   CoreLines lines_;
+  bool verbose_;
+  bool unconfirmed_ = false;
   Work::Session core_;
 };
+
+// Whether the byte order of the settings of `options` was given rather than the default.
+bool byteOrderGiven(const LinkOptions& options, bool fromBackup = false);
 
 // Prints a session's problem and gives its exit code.
 int report(const Work::Problem& problem);

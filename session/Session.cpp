@@ -5,7 +5,9 @@
 #include "common/SystemText.h"
 #include "link/Ports.h"
 #include "sensor/AccessCodeParameters.h"
+#include "dd/ZandelNames.h"
 #include "sensor/ParameterRecipe.h"
+#include "sensor/SensorValue.h"
 #include "session/PortClaim.h"
 
 namespace Work {
@@ -26,7 +28,7 @@ Session::~Session() {
 
 std::optional<Problem> Session::openDescription() {
   if (settings_.dd.empty())
-    return Problem{Problem::Kind::Usage, "No device description given (use --dd FILE)."};
+    return Problem{Problem::Kind::Usage, "No device description given (use --dd FILE, or --sensor FILE from a scan)."};
   if (auto problem = traceOverFile(options_.trace, "--dd", settings_.dd)) return problem;
   try {
     description_ = XMLReadDD::Description::open(settings_.dd);
@@ -47,7 +49,7 @@ std::optional<Problem> Session::openLine() {
     }
   }
   const std::string& port = settings_.comport;
-  if (port.empty()) return Problem{Problem::Kind::Usage, "No serial port given (use --port)."};
+  if (port.empty()) return Problem{Problem::Kind::Usage, "No serial port given (use --port, or --sensor FILE from a scan)."};
   if (auto problem = Modbus::checkPortOpenable(port); problem || (problem = claimPort(port)))
     return Problem{Problem::Kind::Port, *problem};
 
@@ -58,11 +60,24 @@ std::optional<Problem> Session::openLine() {
   if (trace_)
     own_->link.setTrace(
         trace_->sink(description_ ? accessCodeRegisters(*description_) : std::set<long>{}));
-  if (options_.lines) own_->sensor.setOutput(options_.lines);
+  // The core prints nothing: without a sink the record's lines go nowhere.
+  own_->sensor.setOutput(options_.lines ? options_.lines : [](std::string_view) {});
   own_->sensor.setProgress(
       [this](std::size_t done, std::size_t total) { relayProgress(done, total); });
   own_->sensor.ConfigMB(s.MBadress, s.baudrate, s.parity, s.stopbits, s.byteorder, s.MBTimeout);
   return std::nullopt;
+}
+
+void Session::useByteOrder(int order) {
+  settings_.byteorder = order;
+  const LinkSettings& s = settings_;
+  if (own_)
+    own_->sensor.ConfigMB(s.MBadress, s.baudrate, s.parity, s.stopbits, s.byteorder, s.MBTimeout);
+}
+
+const ByteOrderCheck& Session::byteOrderCheck() {
+  if (!byteOrderCheck_) byteOrderCheck_ = checkByteOrder(*this, options_.byteOrderGiven);
+  return *byteOrderCheck_;
 }
 
 void Session::setProgress(ClassDefinition::ParameterProgress progress) {
@@ -79,6 +94,21 @@ std::optional<std::string> Session::lineFailure() const {
   const auto& failure = own_->link.lastFailure();
   if (!failure) return std::nullopt;
   return std::string(failure->what());
+}
+
+Identity readIdentity(Session& session) {
+  const ClassDefinition::ConnectResult connected = session.sensor().connectSensor();
+  session.sensor().writeLine(ClassDefinition::Lines::connected(connected));
+  Identity identity{connected.family, std::nullopt, connected.lineFailure};
+  if (!connected.serialNumber) return identity;
+  // The family is taken from the description before the probe.
+  const std::string& serialId = connected.family == "RTA"
+                                    ? ZandelNames::PreDefZandelNameRTA.SERIALNUMBER
+                                    : ZandelNames::PreDefZandelNameNPX.SerialNumber;
+  identity.serialNumber = ClassDefinition::meantValue(
+      ClassDefinition::parameterType(session.description(), serialId), *connected.serialNumber,
+      session.byteOrder());
+  return identity;
 }
 
 std::set<long> accessCodeRegisters(const XMLReadDD::Description& description) {

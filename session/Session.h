@@ -16,6 +16,7 @@
 #include "dd/XMLReadDD.h"
 #include "link/Link.h"
 #include "sensor/ClassDefinition.h"
+#include "session/ByteOrderCheck.h"
 #include "session/SessionSettings.h"
 #include "session/TraceFile.h"
 
@@ -49,6 +50,9 @@ struct SessionOptions {
   Modbus::Echo echo = Modbus::Echo::Auto;
   std::string trace;               // a trace file (UTF-8 name); empty: none
   Diagnostics::LineSink lines;     // where the record's own lines go; empty: nowhere
+  // The byte order was given (an option, a sensor file, a backup): a check that finds another
+  // order fitting fails instead of taking that one.
+  bool byteOrderGiven = true;
 };
 
 // Asked to stop a long operation (backup, review, restore) at its next parameter.
@@ -81,6 +85,11 @@ class Session {
 
   // The byte order code the values are read in (-1: not a code).
   int byteOrder() const { return byteOrderCode(settings_); }
+  // Reads with another byte order from now on.
+  void useByteOrder(int order);
+  // The byte-order check (ByteOrderCheck.h), made once per session, before the first value is
+  // shown or written: later calls give the first one's result. After openLine.
+  const ByteOrderCheck& byteOrderCheck();
 
   // Progress of the long operations (done, total); called on the operation's thread.
   void setProgress(ClassDefinition::ParameterProgress progress);
@@ -102,7 +111,18 @@ class Session {
   std::unique_ptr<SensorLink> own_;
   ClassDefinition::ParameterProgress progress_;
   std::atomic<bool> cancel_{false};
+  std::optional<ByteOrderCheck> byteOrderCheck_;
 };
+
+// The family the description gives and the serial number the sensor holds, as the sensor means
+// it (no value where the line failed: `lineFailure` says why). Throws where the description has
+// no serial-number parameter that can be read.
+struct Identity {
+  std::string family;  // "RTA" or "NPX"
+  std::optional<Modbus::RegisterValue> serialNumber;
+  std::optional<Modbus::LinkError> lineFailure;
+};
+Identity readIdentity(Session& session);
 
 // The register addresses through which access codes are written, in `description` (their values
 // stay out of traces).

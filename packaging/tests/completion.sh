@@ -80,6 +80,6 @@ kvs-scan read --byteorder_                 | 0 1 2 3
 kvs-scan backup --out_                     | backup.json
 kvs-scan read --dd_                        | Engine.NPX-K4_V15.00.00.xml
 # A value that is a command's name stays a value.
-kvs-scan read --dd scan --                 | --address --baud --byteorder --dd --echo --help --json --parity --port --stopbits --timeout-ms --trace --verbose
+kvs-scan read --dd scan --                 | --address --baud --byteorder --dd --echo --entry --help --json --parity --port --sensor --stopbits --timeout-ms --trace --verbose
 TABLE
 exit $failed

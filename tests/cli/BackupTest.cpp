@@ -103,7 +103,12 @@ TEST_F(Backups, ReviewAndRestoreBringBackEveryKind) {
   write("Density Offset", "3.5");
   write("Selected Mixture", "9");
   write("Gas2 Name", "Helium");
-  write("Float1", "7.25");  // not writable: reviewed, never restored
+  // Float1 is not writable: the backup says it held 7.25, so it is reviewed, never restored.
+  const json sensorsFloat1 = read("Float1");
+  json edited = json::parse(readFile(file));
+  for (json& entry : edited["parameters"])
+    if (entry["id"] == "Float1") entry["value"] = 7.25;
+  std::ofstream(file) << edited.dump();
 
   const RunResult review = fromBackup({"review"});
   EXPECT_EQ(review.exitCode, 0) << review.err;
@@ -113,7 +118,7 @@ TEST_F(Backups, ReviewAndRestoreBringBackEveryKind) {
   EXPECT_NE(review.out.find("Value from Selected Mixture changed from: 4 to: 9"),
             std::string::npos);
   EXPECT_NE(review.out.find("Value from Gas2 Name changed from: Nitrogen"), std::string::npos);
-  EXPECT_NE(review.out.find("Value from Float1 changed"), std::string::npos);
+  EXPECT_NE(review.out.find("Value from Float1 changed from: 7.25"), std::string::npos);
 
   const RunResult writable = fromBackup({"review", "--writable-only"});
   EXPECT_EQ(writable.exitCode, 0);
@@ -126,7 +131,7 @@ TEST_F(Backups, ReviewAndRestoreBringBackEveryKind) {
   const json restored{read("Density Offset"), read("Selected Mixture"), read("Gas2 Name")};
   EXPECT_EQ(restored, original);
   EXPECT_TRUE(restored[0].is_number_float());
-  EXPECT_EQ(read("Float1"), 7.25);
+  EXPECT_EQ(read("Float1"), sensorsFloat1);
 }
 
 TEST_F(Backups, DryRunListsChangesAndWritesNothing) {
@@ -203,13 +208,14 @@ TEST_F(Backups, FailedBackupLeavesTheEarlierFileUntouched) {
   ASSERT_EQ(kvs({"backup", "--out", file.string()}).exitCode, 0);
   const std::string earlier = readFile(file);
 
-  // One request a parameter: the 41st gets no answer.
+  // One request a parameter, after the two of the byte-order check: the 39th parameter gets no
+  // answer.
   Sim vanishing(simArgs(kNpx, {"--vanish-after", "40"}));
   const RunResult failed =
       runScan(withLink({"backup", "--per-parameter", "--out", file.string()}, vanishing, kNpx));
   EXPECT_NE(failed.exitCode, 0);
   // The cause, and what to do; not the core's own lines.
-  EXPECT_NE(failed.err.find("Backup failed after 40 of 499 parameters: No answer from slave 12"),
+  EXPECT_NE(failed.err.find("Backup failed after 38 of 499 parameters: No answer from slave 12"),
             std::string::npos)
       << failed.err;
   EXPECT_NE(failed.err.find("check the cable"), std::string::npos) << failed.err;

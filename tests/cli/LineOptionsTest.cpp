@@ -110,19 +110,28 @@ TEST(Trace, OneLinePerEventForAnAnsweredAndAnUnansweredRequest) {
     events.push_back(eventOf(line, sim.port()));
     EXPECT_NE(events.back(), "") << line;
   }
-  // Density: the float at register 3012 (0x0bc4), two registers.
-  ASSERT_EQ(events.size(), 3u) << readFile(answered);
+  // Before the first value: the byte-order check's read of Float0 (register 3036, 0x0bdc) and
+  // the identity (register 101, 0x65). Then Density: the float at register 3012 (0x0bc4).
+  ASSERT_EQ(events.size(), 7u) << readFile(answered);
   EXPECT_EQ(events[0], "== settings 19200 baud, parity E, 1 stop bit");
-  EXPECT_EQ(events[1], "-> request 07 03 0b c4 00 02 87 b4");
-  EXPECT_TRUE(std::regex_match(events[2], std::regex("<- answer 07 03 04( [0-9a-f]{2}){6}")))
-      << events[2];
+  EXPECT_EQ(events[1], "-> request 07 03 0b dc 00 02 07 b3");
+  EXPECT_EQ(events[3], "-> request 07 03 00 65 00 07 14 71");
+  EXPECT_EQ(events[5], "-> request 07 03 0b c4 00 02 87 b4");
+  for (const std::size_t answer : {2, 4, 6})
+    EXPECT_TRUE(std::regex_match(events[answer], std::regex("<- answer 07 03 ([0-9a-f]{2} ?)+")))
+        << events[answer];
+  EXPECT_TRUE(std::regex_match(events[6], std::regex("<- answer 07 03 04( [0-9a-f]{2}){6}")))
+      << events[6];
 
+  // Where the check's read gets no answer, the identity is not asked for as well.
   events.clear();
   for (const std::string& line : linesOf(readFile(unanswered)))
     events.push_back(eventOf(line, sim.port()));
-  ASSERT_EQ(events.size(), 3u) << readFile(unanswered);
-  EXPECT_EQ(events[1], "-> request 08 03 0b c4 00 02 87 4b");
+  ASSERT_EQ(events.size(), 5u) << readFile(unanswered);
+  EXPECT_EQ(events[1], "-> request 08 03 0b dc 00 02 07 4c");
   EXPECT_EQ(events[2], "<- time-out no answer within 2000 ms");
+  EXPECT_EQ(events[3], "-> request 08 03 0b c4 00 02 87 4b");
+  EXPECT_EQ(events[4], "<- time-out no answer within 2000 ms");
 }
 
 TEST(Trace, ScanOfSeveralPortsTracesEachPortsTraffic) {
@@ -148,7 +157,7 @@ TEST(Trace, ScanOfSeveralPortsTracesEachPortsTraffic) {
 
 TEST(Trace, FileIsARegularFileOrANewNameNeverADevice) {
   TempDir dir;
-  Sim sim({"--dd", kNpx, "--address", "7"});
+  Sim sim({"--dd", kNpx, "--address", "7", "--byteorder", "3"});
   const fs::path fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& target : {std::string("/dev/null"), fifo.string(), dir.path().string()}) {
@@ -173,7 +182,8 @@ TEST(Trace, FileIsARegularFileOrANewNameNeverADevice) {
 
 TEST(Trace, AccessCodeNeverReachesTheTrace) {
   TempDir dir;
-  Sim sim({"--dd", kRta, "--address", "7", "--access-code-file", (dir / "code").string()});
+  Sim sim({"--dd", kRta, "--address", "7", "--byteorder", "3", "--access-code-file",
+           (dir / "code").string()});
   RunOptions options;
   options.env = {{"KVS_ACCESS_CODE_SERVICE", "48213"},
                  {"KVS_SCANNER_SETTINGS", (dir / "no-settings.ini").string()}};

@@ -145,7 +145,6 @@ TEST_F(Parameters, WriteConvertsTheValueToTheParametersDataType) {
   const Case cases[] = {
       {"Density Offset", "1.5", 1.5},             // float
       {"Selected Mixture", "7", 7},               // uint16: one plain register
-      {"Startup Counter", "12345678", 12345678},  // uint32
       {"Gas3 Name", "Argon", "Argon"},            // string
   };
   for (const Case& c : cases) {
@@ -157,6 +156,14 @@ TEST_F(Parameters, WriteConvertsTheValueToTheParametersDataType) {
     else
       EXPECT_EQ(value, c.expected) << c.id;
   }
+  // A 32-bit whole number the description marks read-only (WriteLevel "false") is refused before
+  // anything is sent; the sensor keeps its value. (The one writable uint32, the access code, is
+  // checked byte for byte in SensorSafetyTest.)
+  const json before = readJson({"Startup Counter"})["Startup Counter"];
+  const RunResult refused = runScan(link({"write", "Startup Counter", "12345678"}));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("\"Startup Counter\" is read-only"), std::string::npos) << refused.err;
+  EXPECT_EQ(readJson({"Startup Counter"})["Startup Counter"], before);
 }
 
 TEST_F(Parameters, ValueThatDoesNotFitIsRefusedBeforeAnythingIsSent) {

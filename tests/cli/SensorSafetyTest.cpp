@@ -191,19 +191,26 @@ TEST(ByteOrder, ValuesReadAsTheSensorMeansThemInEveryOrder) {
 }
 
 TEST(ByteOrder, WritesTheRegistersTheSensorMeans) {
-  // Read in order 0, texts and single registers show the registers as they travel.
+  // The write request in the trace shows the registers as they travel.
   struct Case {
     const char* order;
-    const char* raw;  // Device Tag's registers as text
+    const char* raw;  // Device Tag's first registers in the write request ("P1010 ", "1P10 0")
   };
-  for (const Case& c : {Case{"0", "P1010 "}, Case{"1", "1P10 0"}, Case{"2", "1P10 0"}}) {
+  for (const Case& c : {Case{"0", "50 31 30 31 30 20"}, Case{"1", "31 50 31 30 20 30"},
+                        Case{"2", "31 50 31 30 20 30"}}) {
     Sim sim(simArgs(kNpx, {}, c.order));
-    const RunResult write = runScan(withLink({"write", "Device Tag", "P1010"}, sim, kNpx, c.order));
+    TempDir dir;
+    const fs::path trace = dir / "trace.txt";
+    const RunResult write = runScan(withLink(
+        {"write", "Device Tag", "P1010", "--trace", trace.string()}, sim, kNpx, c.order));
     ASSERT_EQ(write.exitCode, 0) << c.order << write.err;
     const RunResult meant = runScan(withLink({"read", "Device Tag"}, sim, kNpx, c.order));
     EXPECT_EQ(meant.out.rfind("Device Tag = \"P1010 ", 0), 0u) << c.order << meant.out;
-    const RunResult raw = runScan(withLink({"read", "Device Tag"}, sim, kNpx, "0"));
-    EXPECT_EQ(raw.out.rfind(std::string("Device Tag = \"") + c.raw, 0), 0u) << c.order << raw.out;
+    std::string request;
+    std::istringstream lines(readFile(trace));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("-> request 07 10") != std::string::npos) request = line;
+    EXPECT_NE(request.find(c.raw), std::string::npos) << c.order << ": " << request;
   }
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <regex>
 #include <nlohmann/json.hpp>
 
 #include "Programs.h"
@@ -110,6 +113,209 @@ TEST(ReviewReport, ADeadLineGivesItsFailureWithoutTheHeading) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "") << "no heading before the failure";
   EXPECT_NE(run.err.find("Review failed"), std::string::npos) << run.err;
+}
+
+// ---- the sensor file, and the byte order the values are read in ----------------------------------
+
+// An NPX sensor as the README's new user finds it: 115200 baud, no parity, address 17, two stop
+// bits, byte order 2.
+class FoundSensor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(kNpx, dir / fs::path(kNpx).filename());
+    dd = (dir / fs::path(kNpx).filename()).string();
+  }
+  RunResult kvs(const std::vector<std::string>& args) { return runScan(args, in(dir.path())); }
+  // The settings typed in full, as the scan printed them.
+  std::vector<std::string> typed(std::vector<std::string> args) {
+    args.insert(args.end(), {"--port", sim.port(), "--dd", dd, "--address", "17", "--baud",
+                             "115200", "--parity", "N", "--stopbits", "2", "--byteorder", "2"});
+    return args;
+  }
+  RunResult scanAndSave(const fs::path& file) {
+    return kvs({"scan", sim.port(), "--baud", "115200", "--parity", "N", "--address", "17",
+                "--dd-folder", dir.path().string(), "--save", file.string()});
+  }
+
+  TempDir dir;
+  std::string dd;
+  Sim sim{{"--dd", kNpx, "--address", "17", "--baud", "115200", "--parity", "N", "--stopbits", "2",
+           "--byteorder", "2"}};
+};
+
+TEST_F(FoundSensor, ScanSaveGivesEveryLaterCommandTheSettingsFound) {
+  const fs::path file = dir / "sensor.json";
+  const RunResult scan = scanAndSave(file);
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+  EXPECT_NE(scan.err.find("Saved 1 sensor to " + file.string()), std::string::npos) << scan.err;
+  EXPECT_EQ(fs::status(file).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+  const json saved = json::parse(readFile(file));
+  EXPECT_EQ(saved["format"], "kvs-scan sensor");
+  EXPECT_EQ(saved["link"], (json{{"port", sim.port()}, {"address", 17}, {"baudrate", 115200},
+                                 {"parity", "N"}, {"stopbits", 2}, {"byteorder", 2},
+                                 {"timeout_ms", 300}}));
+  EXPECT_EQ(saved["byteorder_confirmed"], true);
+  EXPECT_EQ(saved["dd"], fs::absolute(dd).string());
+  EXPECT_EQ(saved["family"], "NPX-K4");
+  EXPECT_TRUE(saved["identity"].get<std::string>().rfind("NPX-K4", 0) == 0) << saved;
+  EXPECT_TRUE(std::regex_match(saved["found"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_EQ(saved["tool"].get<std::string>().rfind("kvs-scan ", 0), 0u);
+
+  const std::vector<std::string> ids{"read", "--json", "Density", "Temperature", "Serial Number"};
+  const RunResult expected = kvs(typed(ids));
+  ASSERT_EQ(expected.exitCode, 0) << expected.err;
+  EXPECT_EQ(json::parse(expected.out)["Serial Number"], saved["serial_number"]);
+  std::vector<std::string> withFile = ids;
+  withFile.insert(withFile.end(), {"--sensor", file.string()});
+  const RunResult read = kvs(withFile);
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_EQ(json::parse(read.out), json::parse(expected.out));
+
+  // A scan's --json output and a backup file serve as sensor files too.
+  const RunResult asJson = kvs({"scan", sim.port(), "--baud", "115200", "--parity", "N",
+                                "--address", "17", "--dd-folder", dir.path().string(), "--json"});
+  ASSERT_EQ(asJson.exitCode, 0) << asJson.err;
+  std::ofstream(dir / "scan.json") << asJson.out;
+  const fs::path backup = dir / "backup.json";
+  ASSERT_EQ(kvs({"backup", "--out", backup.string(), "--sensor", file.string()}).exitCode, 0);
+  for (const fs::path& other : {dir / "scan.json", backup}) {
+    std::vector<std::string> args = ids;
+    args.insert(args.end(), {"--sensor", other.string()});
+    const RunResult again = kvs(args);
+    EXPECT_EQ(again.exitCode, 0) << other << again.err;
+    EXPECT_EQ(json::parse(again.out), json::parse(expected.out)) << other;
+  }
+
+  // An option beside the file wins, and standard error says so.
+  const RunResult beside = kvs({"read", "Density", "--sensor", file.string(), "--address", "18",
+                                "--timeout-ms", "300"});
+  EXPECT_EQ(beside.exitCode, 1);
+  EXPECT_NE(beside.err.find("--address 18 is used in place of the file's 17"), std::string::npos)
+      << beside.err;
+  EXPECT_NE(beside.err.find("No answer from slave 18"), std::string::npos) << beside.err;
+}
+
+TEST_F(FoundSensor, ASensorFileThatCannotBeUsedIsRefusedWithTheCause) {
+  const fs::path file = dir / "sensor.json";
+  ASSERT_EQ(scanAndSave(file).exitCode, 0);
+  json saved = json::parse(readFile(file));
+  json lacking = saved;
+  lacking["link"]["byteorder"] = "Not valid";
+  std::ofstream(dir / "lacking.json") << lacking.dump();
+  std::ofstream(dir / "two.json") << json::array({saved, saved}).dump();
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> sensor;
+    int exitCode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--sensor", (dir / "missing.json").string()}, 1, "Cannot read the sensor file"},
+      {{"--sensor", dir.path().string()}, 1, "not a sensor file"},
+      {{"--sensor", (dir / "fifo").string()}, 1, "not a sensor file"},
+      {{"--sensor", kNpx}, 1, "cannot be used: not valid JSON"},
+      {{"--sensor", (dir / "lacking.json").string()}, 2,
+       "holds no byte order (the scan could not tell it); give --byteorder"},
+      {{"--sensor", (dir / "two.json").string()}, 1, "holds 2 sensors; pick one with --entry N"},
+      {{"--sensor", (dir / "two.json").string(), "--entry", "3"}, 1, "--entry 3 is not one of them"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"read", "Density"};
+    args.insert(args.end(), c.sensor.begin(), c.sensor.end());
+    const RunResult run = kvs(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.sensor[1] << ": " << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.sensor[1] << ": " << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  const RunResult picked =
+      kvs({"read", "Density", "--sensor", (dir / "two.json").string(), "--entry", "2"});
+  EXPECT_EQ(picked.exitCode, 0) << picked.err;
+  const RunResult filled = kvs({"read", "Density", "--sensor", (dir / "lacking.json").string(),
+                                "--byteorder", "2"});
+  EXPECT_EQ(filled.exitCode, 0) << "a setting given fills the gap: " << filled.err;
+}
+
+TEST_F(FoundSensor, AWrongByteOrderFailsBeforeAnyValueAndNamesTheRightOne) {
+  std::vector<std::string> args = typed({"read", "Density", "Serial Number"});
+  args.back() = "0";  // --byteorder 0
+  const RunResult run = kvs(args);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex(R"(^Byte order 0 \(3210\) does not fit this sensor: Float0 reads \S+ )"
+                          R"(there, outside 0\.4 to 0\.6; in byte order 2 \(2301\) it reads 0\.52\. )"
+                          R"(Pass --byteorder 2, or --sensor FILE from its scan\.)")))
+      << run.err;
+
+  // Writes too: nothing is sent.
+  std::vector<std::string> write = typed({"write", "Density Offset", "1.5"});
+  write.back() = "3";
+  const fs::path trace = dir / "trace.txt";
+  write.insert(write.end(), {"--trace", trace.string()});
+  const RunResult refused = kvs(write);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("Pass --byteorder 2"), std::string::npos) << refused.err;
+  EXPECT_EQ(readFile(trace).find("-> request 11 10"), std::string::npos) << readFile(trace);
+}
+
+TEST_F(FoundSensor, WithoutAByteOrderTheOneThatFitsIsUsed) {
+  // The README's settings without --byteorder and --stopbits.
+  const RunResult run = kvs({"read", "--json", "Density", "Temperature", "--verbose", "--port",
+                             sim.port(), "--dd", dd, "--address", "17", "--baud", "115200",
+                             "--parity", "N"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const RunResult expected = kvs(typed({"read", "--json", "Density", "Temperature"}));
+  EXPECT_EQ(json::parse(run.out), json::parse(expected.out));
+  EXPECT_NE(run.err.find("Using byte order 2 (2301), the order that fits this sensor"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(FoundSensor, WhenNoOrderFitsReadsWarnAndWritesAreRefused) {
+  // A description whose Float0 limits no value of this sensor meets.
+  std::string text = readFile(kNpx);
+  const std::string limits = R"(Min="0.4" Max="0.6")";
+  ASSERT_NE(text.find(limits), std::string::npos);
+  text.replace(text.find(limits), limits.size(), R"(Min="100" Max="200")");
+  const fs::path other = dir / "Engine.NPX-K4_V15.00.00.xml";
+  std::ofstream(other, std::ios::trunc) << text;
+
+  const RunResult read = kvs(typed({"read", "Density"}));
+  EXPECT_EQ(read.exitCode, 1);
+  EXPECT_NE(read.err.find("Warning: The byte order is not confirmed: Float0 lies outside 100 to "
+                          "200 in every byte order"),
+            std::string::npos)
+      << read.err;
+  EXPECT_EQ(read.out.rfind("Density = ", 0), 0u) << read.out;
+
+  const RunResult write = kvs(typed({"write", "Density Offset", "1.5"}));
+  EXPECT_EQ(write.exitCode, 1);
+  EXPECT_NE(write.err.find("Nothing was written."), std::string::npos) << write.err;
+}
+
+TEST(DescriptionFit, AnotherFirmwareThanTheDescriptionsIsNamed) {
+  Sim sim({"--dd", kNpx, "--address", "12", "--byteorder", "3", "--identity", "NPX-K4 V14.02"});
+  const RunResult run = runScan(withLink({"read", "Density"}, sim.port(), kNpx));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("Warning: The description Engine.NPX-K4_V15.00.00.xml is for NPX-K4 "
+                         "V15.00.00, but the sensor reports \"NPX-K4 V14.02"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST(WriteLevels, AReadOnlyParameterIsNeverWritten) {
+  TempDir dir;
+  Sim sim(simLink(kNpx));
+  const fs::path trace = dir / "trace.txt";
+  const RunResult run =
+      runScan(withLink({"write", "Float0", "0.55", "--trace", trace.string()}, sim.port(), kNpx));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("The parameter \"Float0\" is read-only (WriteLevel \"false\""),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(readFile(trace), "") << "nothing was sent";
 }
 
 }  // namespace
