@@ -12,7 +12,7 @@
 #include "app/SensorWindow.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
-#include "session/BackupFile.h"
+#include "session/SensorFile.h"
 #include "session/SessionSettings.h"
 #include "discovery/SupportFunctions.h"
 #include "link/Modbus.h"
@@ -67,11 +67,14 @@ std::optional<SensorTarget> chooseSensorFile(QWidget* owner) {
 }
 
 SensorTarget sensorFileTarget(const std::string& file) {
-  // A backup names the description and the settings the sensor answered on.
-  const Work::Backup backup = Work::loadBackupFile(SystemText::pathFromUtf8(file));
+  // A sensor file of kvs-scan scan --save, a scan's --json output or a backup: the settings the
+  // sensor answered on and its description.
+  const Work::FoundSensor found = Work::loadSensorFile(SystemText::pathFromUtf8(file), std::nullopt);
+  const Work::ResolvedSensor resolved = Work::resolveSensor(found, {}, file);
   SensorTarget target;
-  target.link = backup.link;
-  target.dd = backup.dd;
+  target.link = resolved.settings;
+  target.dd = resolved.settings.dd;
+  target.identity = found.identity;
   return target;
 }
 

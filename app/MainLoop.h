@@ -70,8 +70,9 @@ Services defaultServices();
 
 // The settings the record's scan found, for the sensor window.
 SensorTarget foundTarget(const ClassDefinition::Sensor& Device);
-// The settings a saved file names: a backup of kvs-scan or of the sensor window. Throws
-// std::runtime_error naming the file and what is wrong.
+// The settings a saved file names: a sensor file (kvs-scan scan --save), a scan's --json output or
+// a backup. A file of several sensors is refused, naming them. Throws std::runtime_error naming the
+// file and what is wrong.
 SensorTarget sensorFileTarget(const std::string& file);
 // Asks for such a file and reads it; a file that cannot be used is refused in a message box.
 std::optional<SensorTarget> chooseSensorFile(QWidget* owner);

@@ -13,6 +13,7 @@
 #include "sensor/SensorValue.h"
 #include "sensor/ValueRules.h"
 #include "session/BackupFile.h"
+#include "session/ByteOrderCheck.h"
 #include "session/PortClaim.h"
 
 namespace GUI {
@@ -37,9 +38,11 @@ std::string readFailure(const ClassDefinition::ParameterReadError& failure) {
 
 // The record's own lines ("Loaded Backup to sensor") stay out of the program's output: the
 // window shows its results itself.
-Work::SessionOptions quietSession() {
+Work::SessionOptions quietSession(const SensorTarget& target) {
   Work::SessionOptions options;
   options.lines = [](std::string_view) {};
+  // An order the scan could not tell is found by the session's check.
+  options.byteOrderGiven = std::holds_alternative<int>(target.link.byteorder);
   return options;
 }
 
@@ -95,7 +98,7 @@ std::vector<ParameterInfo> parameterList(const XMLReadDD::Description& dd) {
 
 SensorLine::SensorLine(const SensorTarget& target)
     : target_(target),
-      session_(std::make_unique<Work::Session>(sessionSettings(target), quietSession())) {
+      session_(std::make_unique<Work::Session>(sessionSettings(target), quietSession(target))) {
   if (auto problem = session_->openDescription()) throw std::runtime_error(problem->text);
   parameters_ = parameterList(session_->description());
   if (auto problem = session_->openLine()) throw std::runtime_error(problem->text);
@@ -118,22 +121,34 @@ std::vector<std::size_t> SensorLine::processValues() const {
 SensorHeader SensorLine::header() {
   SensorHeader header;
   header.identity = target_.identity;
+  header.byteOrder = checkOrder();
   try {
-    const ClassDefinition::ConnectResult connected = sensor().connectSensor();
-    header.family = connected.family;
-    if (connected.serialNumber) {
-      const std::string serialId = connected.family == "RTA" ? "MB_INFO_SERIALNUMBER" : "Serial Number";
+    const Work::Identity identity = Work::readIdentity(*session_);
+    header.family = identity.family;
+    if (identity.serialNumber && orderReadable_) {
+      const std::string serialId = identity.family == "RTA" ? "MB_INFO_SERIALNUMBER" : "Serial Number";
       header.serialNumber = Text::escapeControl(Modbus::toText(ClassDefinition::meantValue(
-          ClassDefinition::parameterType(description(), serialId), *connected.serialNumber,
-          target_.link.byteorder)));
+          ClassDefinition::parameterType(description(), serialId), *identity.serialNumber,
+          session_->byteOrder())));
+    } else if (identity.serialNumber) {
+      header.failure = "not shown: " + header.byteOrder;
     } else {
-      header.failure = connected.lineFailure ? Text::escapeControl(connected.lineFailure->what())
-                                             : std::string("the serial number could not be read");
+      header.failure = identity.lineFailure ? Text::escapeControl(identity.lineFailure->what())
+                                            : std::string("the serial number could not be read");
     }
   } catch (const std::exception& e) {
     header.failure = causeOf(e);
   }
   return header;
+}
+
+std::string SensorLine::checkOrder() {
+  using Kind = Work::ByteOrderCheck::Outcome;
+  const Work::ByteOrderCheck& check = session_->byteOrderCheck();
+  orderReadable_ = check.outcome != Kind::WrongOrder;
+  orderWritable_ = check.writable();
+  orderNote_ = Text::escapeControl(check.message());
+  return orderNote_;
 }
 
 Reading SensorLine::read(const std::vector<std::size_t>& rows) {
@@ -142,13 +157,20 @@ Reading SensorLine::read(const std::vector<std::size_t>& rows) {
   const XMLReadDD::TextColumn ids = description().getAllZandelname();
   std::vector<bool> wanted(ids.size(), false);
   for (const std::size_t row : rows) wanted.at(parameters_.at(row).position) = true;
+  if (!orderChecked()) checkOrder();
+  if (!orderReadable_) {
+    // Never a value in a byte order the sensor does not use.
+    reading.failure = orderNote_;
+    reading.at = std::chrono::system_clock::now();
+    return reading;
+  }
   try {
     const ClassDefinition::ParameterValues values = ClassDefinition::readParameters(
         sensor(), description(), ids, wanted, ReadMode::Batched, {});
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const ParameterInfo& info = parameters_[rows[i]];
       if (const auto& value = values.at(info.position))
-        reading.values[i] = ClassDefinition::meantValue(info.type, *value, target_.link.byteorder);
+        reading.values[i] = ClassDefinition::meantValue(info.type, *value, session_->byteOrder());
     }
   } catch (const ClassDefinition::ParameterReadError& failure) {
     reading.failure = failure.lineFailure() ? Text::escapeControl(failure.lineFailure()->what())
@@ -167,6 +189,11 @@ WriteResult SensorLine::write(std::size_t row, const std::string& text) {
     result.message = "not written: the description marks it read-only";
     return result;
   }
+  if (!orderChecked()) checkOrder();
+  if (!orderWritable_) {
+    result.message = "not written: " + orderNote_;
+    return result;
+  }
   ParameterRecipe recipe;
   RegisterValue value;
   try {
@@ -179,14 +206,14 @@ WriteResult SensorLine::write(std::size_t row, const std::string& text) {
   const std::string type = recipe.typeName();
   try {
     result.sent = true;
-    sensor().WriteMB(info.id, ClassDefinition::wireValue(type, value, target_.link.byteorder,
+    sensor().WriteMB(info.id, ClassDefinition::wireValue(type, value, session_->byteOrder(),
                                                          recipe.textRegisters().value_or(-1)));
   } catch (const std::exception& e) {
     result.message = "writing failed: " + causeOf(e);
     return result;
   }
   try {
-    result.held = ClassDefinition::meantValue(type, sensor().ReadMB(info.id), target_.link.byteorder);
+    result.held = ClassDefinition::meantValue(type, sensor().ReadMB(info.id), session_->byteOrder());
   } catch (const std::exception& e) {
     result.message = "written, but it cannot be read back: " + causeOf(e);
     return result;

@@ -47,6 +47,7 @@ struct SensorHeader {
   std::string family;
   std::optional<std::string> serialNumber;  // as the sensor means it; no value: not read
   std::optional<std::string> failure;       // why the serial number could not be read
+  std::string byteOrder;                    // what the byte-order check found, for a person
 };
 
 // A row of the review and of the restore's list: a parameter whose value on the sensor differs
@@ -154,8 +155,15 @@ class SensorLine {
   SensorTarget target_;
   std::unique_ptr<Work::Session> session_;
   std::vector<ParameterInfo> parameters_;
+  // The byte-order check, made once before the first value is shown or written.
+  std::string checkOrder();
+  bool orderChecked() const { return !orderNote_.empty(); }
+
   std::optional<Planned> planned_;
   bool claimed_ = false;
+  bool orderReadable_ = false;
+  bool orderWritable_ = false;
+  std::string orderNote_;
 };
 
 // "1 parameter", "3 parameters".

@@ -134,6 +134,8 @@ void SensorWindow::buildHeader(QVBoxLayout& layout) {
   add(serial_, "serialNumber", "Serial number:", "...");
   add(settings_, "settings", "Settings:", Text::escapeControl(settingsText(target_.link)));
   add(description_, "description", "Description:", Text::escapeControl(target_.dd));
+  add(byteOrder_, "byteOrder", "Byte order:", "...");
+  byteOrder_->setWordWrap(true);
   layout.addWidget(header);
 }
 
@@ -506,6 +508,7 @@ void SensorWindow::onOpened(const std::string& failure, std::vector<ParameterInf
 }
 
 void SensorWindow::onHeader(const SensorHeader& header) {
+  byteOrder_->setText(q(header.byteOrder));
   serial_->setText(header.serialNumber ? q(*header.serialNumber)
                                        : q("not read: " + header.failure.value_or("")));
   if (!header.family.empty() && target_.identity.empty()) identity_->setText(q(header.family));

@@ -124,6 +124,7 @@ class SensorWindow : public QWidget {
   QLabel* serial_ = nullptr;
   QLabel* settings_ = nullptr;
   QLabel* description_ = nullptr;
+  QLabel* byteOrder_ = nullptr;
   QLabel* status_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   QTableWidget* liveTable_ = nullptr;
