@@ -521,3 +521,30 @@ TEST_F(BackupInTheWindow, ARestoreThatIsNotConfirmedWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Settings that name another byte order than the sensor's: no value is shown in it, and no
+// value is written.
+TEST_F(SensorWindowTest, NoValueInAByteOrderTheSensorDoesNotUse) {
+  startSensor();
+  auto target = this->target();
+  target.link.byteorder = 0;
+  SensorWindow window(target);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.lineOpen() && window.lineState().failing(); }, 20000));
+  const QString status = child<QLabel>(window, "lineStatus")->text();
+  EXPECT_TRUE(status.contains("does not fit")) << status.toStdString();
+  EXPECT_TRUE(status.contains("byte order 2")) << status.toStdString();
+  EXPECT_TRUE(child<QLabel>(window, "byteOrder")->text().startsWith("Byte order 0")) << child<QLabel>(window, "byteOrder")->text().toStdString();
+  EXPECT_EQ(child<QTableWidget>(window, "liveValues")->item(0, 1)->text(), "...");
+  EXPECT_TRUE(window.trend().points(0).empty());
+  window.edit("MB_CFG_DENSITYOFFSET", "2");
+  QTreeWidgetItem* offset = window.parameterItem("MB_CFG_DENSITYOFFSET");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return offset->text(6).startsWith("not written"); }, 10000));
+  EXPECT_EQ(offset->text(2), "");
+  ASSERT_TRUE(settled(window));
+  EXPECT_EQ(writesTo(kDensityOffsetAddress), 0u);
+}
+
+}  // namespace
