@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/AccessCommand.h"
+#include "cli/MoveCommand.h"
 #include "cli/BackupCommands.h"
 #include "cli/CommandSet.h"
 #include "cli/DDCommands.h"
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
   addDDCommands(commands);
   addBackupCommands(commands);
   addAccessCommand(commands);
+  addMoveCommand(commands);
   adaptHelp(app);
   return commands.run(static_cast<int>(arguments.size()), pointers.data());
 }

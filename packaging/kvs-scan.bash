@@ -55,10 +55,11 @@ _kvs_scan_ports() {
 
 _kvs_scan_option_value() {
     case $1 in
-    --parity) COMPREPLY=($(compgen -W 'E N O' -- "$cur")) ;;
-    --baud) COMPREPLY=($(compgen -W '19200 115200 38400 57600 9600 4800 2400 1200' -- "$cur")) ;;
-    --stopbits) COMPREPLY=($(compgen -W '1 2' -- "$cur")) ;;
-    --byteorder) COMPREPLY=($(compgen -W '0 1 2 3' -- "$cur")) ;;
+    --parity | --to-parity) COMPREPLY=($(compgen -W 'E N O' -- "$cur")) ;;
+    --baud | --to-baud) COMPREPLY=($(compgen -W '19200 115200 38400 57600 9600 4800 2400 1200' -- "$cur")) ;;
+    --stopbits | --to-stopbits) COMPREPLY=($(compgen -W '1 2' -- "$cur")) ;;
+    --byteorder | --to-byteorder) COMPREPLY=($(compgen -W '0 1 2 3' -- "$cur")) ;;
+    --access) COMPREPLY=($(compgen -W 'service' -- "$cur")) ;;
     --port) _kvs_scan_ports ;;
     --dd) _filedir xml ;;
     --out | --backup) _filedir json ;;

@@ -62,6 +62,21 @@ struct LineConfig {
   std::string linkPath;  // if set: a symlink to the pty's device path
 };
 
+// When a sensor's writes to its own address, baud-rate, parity, stop-bit and byte-order
+// parameters change the settings it answers at.
+enum class ApplyMode {
+  Never,        // they are kept as values only
+  Immediately,  // after the answer to the write
+  OnRestart,    // after the answer to a write of its restart parameter
+};
+
+// How a sensor answers the write that changes its settings at once (ApplyMode::Immediately).
+enum class MovedAnswer {
+  FromOld,  // at the old settings, then it moves
+  FromNew,  // it moves first: the answer carries the new address
+  None,     // it moves without answering
+};
+
 // One device at one slave address.
 struct SlaveConfig {
   DeviceKind kind = DeviceKind::Sensor;
@@ -81,6 +96,11 @@ struct SlaveConfig {
   std::set<int> missingRegisters;
   // Identifiers whose writes the device refuses with exception 4 (slave device failure).
   std::set<std::string> refuseWritesTo;
+  // Settings changes (sensors with a description): see ApplyMode and MovedAnswer. With
+  // `revertOnRestart` a restart brings back the settings the sensor started with (it saves none).
+  ApplyMode apply = ApplyMode::Never;
+  MovedAnswer movedAnswer = MovedAnswer::FromOld;
+  bool revertOnRestart = false;
 };
 
 // One sensor alone on its line.

@@ -51,6 +51,7 @@ void put(RegisterMap& map, int address, const std::vector<std::uint16_t>& values
 // What the sensor needs of one parameter of its description.
 struct Row {
   Text identifier, type, address, length, size, minimum, maximum;
+  std::vector<std::pair<std::string, long>> choices;
 };
 
 Text attributeOf(const pugi::xml_node& element, const char* name) {
@@ -82,10 +83,15 @@ std::vector<Row> readRows(const std::string& file) {
     const pugi::xml_node parameter = found.node();
     const pugi::xml_node properties = parameter.child("Properties");
     const pugi::xml_node options = parameter.child("ModbusOptions");
+    std::vector<std::pair<std::string, long>> choices;
+    for (const pugi::xml_node choice : parameter.child("ChooseOptions").children("ChooseOption")) {
+      const auto value = Numbers::parseWhole(choice.attribute("Value").value());
+      if (value) choices.emplace_back(choice.attribute("Name").value(), static_cast<long>(*value));
+    }
     rows.push_back({attributeOf(options, "ZandelName"), attributeOf(parameter, "Type"),
                     attributeOf(options, "Address"), attributeOf(properties, "Length"),
                     attributeOf(properties, "Size"), attributeOf(properties, "Min"),
-                    attributeOf(properties, "Max")});
+                    attributeOf(properties, "Max"), std::move(choices)});
   }
   return rows;
 }
@@ -182,6 +188,7 @@ void placeDetectionValues(DeviceImage& image, const std::vector<Row>& rows,
     const auto high = realNumber(row.maximum);
     const ParameterSlot* slot = find(image, *row.identifier);
     if (slot != nullptr && low && high && slot->type == "float") {
+      image.referenceLimits.emplace(*row.identifier, std::make_pair(*low, *high));
       const float value = chooseReferenceFloat(*low, *high, config.byteorder);
       put(image.registers, slot->address, encodeNumber("float", value, config.byteorder));
     }
@@ -223,6 +230,7 @@ void loadDescription(DeviceImage& image, const SlaveConfig& config, char parity)
     slot.type = row.type.value_or("");
     slot.address = static_cast<int>(*address);
     slot.registers = registersOf(slot.type, row);
+    slot.choices = row.choices;
     put(image.registers, slot.address, sampleValue(row, i, slot, config.byteorder));
     if (row.identifier) image.parameters.emplace(*row.identifier, slot);
   }
@@ -230,6 +238,7 @@ void loadDescription(DeviceImage& image, const SlaveConfig& config, char parity)
   const bool rta =
       find(image, "MB_INFO_SERIALNUMBER") != nullptr ||
       std::filesystem::path(*config.ddFile).filename().string().find("RTA05") != std::string::npos;
+  image.rta = rta;
   placeDetectionValues(image, rows, config, parity, rta);
   if (config.identity.empty()) image.identity = defaultIdentity(rta, *config.ddFile);
 }

@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/Config.h"
@@ -39,6 +40,7 @@ struct ParameterSlot {
   std::string type;
   int address = 0;
   int registers = 1;
+  std::vector<std::pair<std::string, long>> choices;  // "choose": (Name, Value) in order
 };
 
 struct DeviceImage {
@@ -46,6 +48,9 @@ struct DeviceImage {
   std::map<std::string, ParameterSlot> parameters;  // by identifier, first in the description
   std::string identity;                             // 14 characters as served at register 101
   bool onlyMapped = false;  // registers missing from the map do not exist (else they read 0)
+  bool rta = false;         // the RTA family (else NPX)
+  // The Float0 reference parameters and their limits, for a change of byte order.
+  std::map<std::string, std::pair<double, double>> referenceLimits;
 };
 
 inline constexpr int kIdentityAddress = 101;

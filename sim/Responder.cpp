@@ -34,7 +34,7 @@ Responder::Responder(const BusConfig& config) : line_(config), turnaround_(confi
                                   "an address of its own");
     }
     try {
-      slaves_.try_emplace(slave.address, slave, line_.parity);
+      slaves_.try_emplace(slave.address, slave, line_.baudrate, line_.parity);
     } catch (const std::invalid_argument& error) {
       if (config.slaves.size() == 1) throw;
       throw std::invalid_argument(which + ": " + error.what());
@@ -60,7 +60,6 @@ Reply Responder::receive(const std::uint8_t* data, std::size_t size, const LineS
       push(data[k], timed ? sent * static_cast<long>(k + 1) : Nanoseconds{0});
     }
   }
-  const bool lineMatches = state.baudrate == line_.baudrate && state.parity == line_.parity;
   for (const ReceivedFrame& frame : framer_.add(data, size)) {
     if (!hasValidCrc(frame.bytes)) continue;
     const int function = frame.bytes[1];
@@ -69,15 +68,17 @@ Reply Responder::receive(const std::uint8_t* data, std::size_t size, const LineS
     Request seen{frame.bytes[0], function, known ? word(frame.bytes, 2) : 0,
                  known ? word(frame.bytes, 4) : 0, false};
     for (auto& [address, slave] : slaves_) {
+      // Each device answers at its own settings, which a sensor that moves changes.
+      const LiveSettings at = slave.settings();
+      const bool lineMatches = state.baudrate == at.baudrate && state.parity == at.parity;
       const auto answer = slave.hear(frame.bytes, lineMatches);
       if (!answer) continue;
       seen.answered = true;
-      const SlaveConfig& device = slave.config();
       Nanoseconds start = slave.nextDelay();
       Nanoseconds character{0};
       if (timed) {
         start += sent * static_cast<long>(frame.end) + turnaround_.next();
-        character = characterTime(line_.baudrate, line_.parity, device.stopbits);
+        character = characterTime(at.baudrate, at.parity, at.stopbits);
       }
       start = std::max(start, last);
       const std::size_t first = reply.bytes.size();

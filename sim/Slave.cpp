@@ -79,9 +79,18 @@ void record(std::deque<Request>& log, const Request& request) {
   log.push_back(request);
 }
 
-Slave::Slave(SlaveConfig config, char parity) : config_(std::move(config)) {
+Slave::Slave(SlaveConfig config, char parity) : Slave(std::move(config), 19200, parity) {}
+
+Slave::Slave(SlaveConfig config, int baudrate, char parity) : config_(std::move(config)) {
   validate(config_);
   image_ = buildDeviceImage(config_, parity);
+  live_ = {config_.address, baudrate, parity, config_.stopbits, config_.byteorder};
+  started_ = live_;
+  if (config_.apply != ApplyMode::Never && config_.kind == DeviceKind::Sensor && config_.ddFile) {
+    settings_.emplace(image_);
+    settings_->place(image_.registers, live_);
+    settings_->place(startedRegisters_, live_);
+  }
 }
 
 bool Slave::covers(const std::set<std::string>& identifiers, int first, int count) const {
@@ -105,7 +114,7 @@ bool Slave::exists(int first, int count) const {
 void Slave::noteAccessCode(int first, const std::vector<std::uint16_t>& values) {
   const auto it = image_.parameters.find(kAccessCodeIdentifier);
   if (it == image_.parameters.end() || it->second.address != first) return;
-  const auto code = decodeNumber(it->second.type, values, config_.byteorder);
+  const auto code = decodeNumber(it->second.type, values, live_.byteorder);
   if (!code) return;
   if (const auto whole = Numbers::wholeValue(*code, std::numeric_limits<long>::min(),
                                              std::numeric_limits<long>::max())) {
@@ -120,7 +129,7 @@ int Slave::missingCode(int first, int count) const {
 }
 
 Frame Slave::readAnswer(int first, int count) const {
-  const auto slave = static_cast<std::uint8_t>(config_.address);
+  const auto slave = static_cast<std::uint8_t>(live_.address);
   if (count < 1 || count > kMaxReadRegisters) return exceptionFrame(slave, kReadFunction, 3);
   if (config_.longestRead && count > *config_.longestRead)
     return exceptionFrame(slave, kReadFunction, 3);
@@ -137,7 +146,7 @@ Frame Slave::readAnswer(int first, int count) const {
 }
 
 Frame Slave::writeAnswer(const Frame& request, int first, int count) {
-  const int slave = config_.address;
+  const int slave = live_.address;
   if (count < 1 || count > kMaxWriteRegisters || request[6] != count * 2 ||
       request.size() != kWriteHeaderBytes + request[6]) {
     return exceptionFrame(slave, kWriteFunction, 3);
@@ -148,11 +157,32 @@ Frame Slave::writeAnswer(const Frame& request, int first, int count) {
   for (int i = 0; i < count; ++i) {
     values.push_back(word(request, 7 + 2 * static_cast<std::size_t>(i)));
   }
+  const bool kept = !covers(config_.ignoreWritesTo, first, count);
+  std::optional<LiveSettings> written;
+  if (settings_ && kept && settings_->coversSetting(first, count)) {
+    RegisterMap after = image_.registers;
+    for (int i = 0; i < count; ++i) after[first + i] = values[static_cast<std::size_t>(i)];
+    written = settings_->read(after, live_);
+    if (!written) return exceptionFrame(slave, kWriteFunction, 3);
+  }
   noteAccessCode(first, values);
-  if (!covers(config_.ignoreWritesTo, first, count)) {
+  if (kept) {
     for (int i = 0; i < count; ++i) {
       image_.registers[first + i] = values[static_cast<std::size_t>(i)];
     }
+  }
+  if (written && config_.apply == ApplyMode::Immediately && *written != live_) moveTo_ = written;
+  if (settings_ && settings_->coversRestart(first, count)) {
+    if (config_.revertOnRestart) {
+      // Back to the byte order it started with first: the restored registers are in that order.
+      reorderImage(image_, live_.byteorder, started_.byteorder);
+      live_.byteorder = started_.byteorder;
+      for (const auto& [address, value] : startedRegisters_) image_.registers[address] = value;
+      moveTo_ = started_;
+    } else if (config_.apply == ApplyMode::OnRestart) {
+      moveTo_ = settings_->read(image_.registers, live_);
+    }
+    if (moveTo_ && *moveTo_ == live_) moveTo_.reset();
   }
   Frame frame(request.begin(), request.begin() + 6);
   appendCrc(frame);
@@ -181,11 +211,11 @@ Frame Slave::faulted(Frame answer) {
 
 std::optional<Frame> Slave::hear(const Frame& request, bool lineMatches) {
   ++heard_;
-  if (request.size() < 4 || request[0] != config_.address) return std::nullopt;
+  if (request.size() < 4 || request[0] != live_.address) return std::nullopt;
   const int function = request[1];
   const bool read = function == kReadFunction && request.size() == kReadRequestBytes;
   const bool write = function == kWriteFunction && request.size() >= kWriteHeaderBytes;
-  Request seen{config_.address, function, read || write ? word(request, 2) : 0,
+  Request seen{live_.address, function, read || write ? word(request, 2) : 0,
                read || write ? word(request, 4) : 0, false};
   const bool present = !config_.vanishAfter || heard_ <= *config_.vanishAfter;
   if (!present || !lineMatches || config_.fault == Fault::Silent) {
@@ -194,19 +224,38 @@ std::optional<Frame> Slave::hear(const Frame& request, bool lineMatches) {
   }
   Frame answer;
   if (config_.fault == Fault::ExceptionAnswer) {
-    answer = exceptionFrame(config_.address, function, config_.exceptionCode);
+    answer = exceptionFrame(live_.address, function, config_.exceptionCode);
   } else if (read) {
     answer = readAnswer(seen.address, seen.count);
   } else if (write) {
     answer = writeAnswer(request, seen.address, seen.count);
   } else if (function == kReadFunction || function == kWriteFunction) {
-    answer = exceptionFrame(config_.address, function, 3);
+    answer = exceptionFrame(live_.address, function, 3);
   } else {
-    answer = exceptionFrame(config_.address, function, 1);
+    answer = exceptionFrame(live_.address, function, 1);
   }
   seen.answered = true;
   record(requests_, seen);
-  return faulted(std::move(answer));
+  std::optional<Frame> sent = faulted(std::move(answer));
+  move(sent);
+  return sent;
+}
+
+void Slave::move(std::optional<Frame>& answer) {
+  if (!moveTo_) return;
+  const LiveSettings next = *moveTo_;
+  moveTo_.reset();
+  // A restart always answers first; a change at once answers as the sensor's mode says.
+  const bool atOnce = config_.apply == ApplyMode::Immediately;
+  if (atOnce && config_.movedAnswer == MovedAnswer::None) {
+    answer.reset();
+  } else if (atOnce && config_.movedAnswer == MovedAnswer::FromNew && answer && answer->size() > 2) {
+    answer->resize(answer->size() - 2);
+    (*answer)[0] = static_cast<std::uint8_t>(next.address);
+    appendCrc(*answer);
+  }
+  reorderImage(image_, live_.byteorder, next.byteorder);
+  live_ = next;
 }
 
 std::vector<std::uint16_t> Slave::registers(int address, int count) const {

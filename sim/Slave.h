@@ -11,6 +11,11 @@
 //   foreign device answers `exceptionCode` for registers it does not have.
 // - Writes are kept and read back as written, except where `ignoreWritesTo` names the parameter.
 //   A write to the access-code parameter is recorded (never printed) and kept like any other.
+// - A sensor with an ApplyMode other than Never moves: its setting parameters hold the settings
+//   it answers at, and a write to them (a value that names a setting; else exception 3) changes
+//   those settings after the answer, or on the answer to a restart write (see SensorSettings).
+//   Its registers keep what was written. Devices keep the name (Responder::slave) of the address
+//   they started at.
 
 #include <cstdint>
 #include <deque>
@@ -22,6 +27,7 @@
 #include "sim/Config.h"
 #include "sim/DeviceImage.h"
 #include "sim/RtuFrame.h"
+#include "sim/SensorSettings.h"
 
 namespace Sim {
 
@@ -30,8 +36,12 @@ class Slave {
   // Throws std::invalid_argument for settings no device has, std::runtime_error for a
   // description that cannot be read.
   Slave(SlaveConfig config, char parity);
+  // A device on a line at `baudrate` and `parity`: the settings it starts at.
+  Slave(SlaveConfig config, int baudrate, char parity);
 
   const SlaveConfig& config() const { return config_; }
+  // The settings it answers at now.
+  const LiveSettings& settings() const { return live_; }
 
   // Hears one request with a valid checksum; `lineMatches` tells whether the scanner's baud rate
   // and parity are the line's. Returns the answer, or nothing when the device stays silent.
@@ -57,12 +67,19 @@ class Slave {
   Frame readAnswer(int first, int count) const;
   Frame writeAnswer(const Frame& request, int first, int count);
   Frame faulted(Frame answer);
+  // After an answer: the settings a write has just changed take effect.
+  void move(std::optional<Frame>& answer);
 
   SlaveConfig config_;
   DeviceImage image_;
   std::deque<Request> requests_;
   std::optional<long> accessCode_;
   long heard_ = 0;
+  LiveSettings live_;
+  LiveSettings started_;
+  RegisterMap startedRegisters_;           // the setting registers as the sensor started
+  std::optional<SensorSettings> settings_;  // a sensor that moves
+  std::optional<LiveSettings> moveTo_;      // settings that take effect after this answer
   std::mt19937 noise_{12345};
 };
 

@@ -15,7 +15,8 @@ namespace {
 
 const std::set<std::string, std::less<>> kKeys{
     "kind",  "address",   "dd",       "identity",     "byteorder",    "stopbits",
-    "fault", "exception", "delay-ms", "vanish-after", "ignore-writes"};
+    "fault", "exception", "delay-ms", "vanish-after", "ignore-writes",
+    "apply", "moved-answer", "revert-on-restart"};
 
 std::string keyList() {
   std::string list;
@@ -32,6 +33,22 @@ long whole(const std::string& key, const std::string& text, long low, long high)
 }
 
 }  // namespace
+
+Sim::ApplyMode applyMode(const std::string& text) {
+  if (text == "never") return Sim::ApplyMode::Never;
+  if (text == "immediately") return Sim::ApplyMode::Immediately;
+  if (text == "on-restart") return Sim::ApplyMode::OnRestart;
+  throw std::invalid_argument("apply must be never, immediately or on-restart, not \"" +
+                              Text::escapeControl(text) + "\"");
+}
+
+Sim::MovedAnswer movedAnswer(const std::string& text) {
+  if (text == "old") return Sim::MovedAnswer::FromOld;
+  if (text == "new") return Sim::MovedAnswer::FromNew;
+  if (text == "none") return Sim::MovedAnswer::None;
+  throw std::invalid_argument("moved-answer must be old, new or none, not \"" +
+                              Text::escapeControl(text) + "\"");
+}
 
 long wholeNumberWithin(const std::string& text, long low, long high) {
   const auto value = Numbers::parseWhole(text);
@@ -141,6 +158,16 @@ Sim::SlaveConfig parseSlaveSpec(const std::string& spec) {
       config.vanishAfter = whole(key, value, 0, kMaxVanishAfter);
     } else if (key == "ignore-writes") {
       config.ignoreWritesTo.insert(value);
+    } else if (key == "apply") {
+      config.apply = applyMode(value);
+    } else if (key == "moved-answer") {
+      config.movedAnswer = movedAnswer(value);
+    } else if (key == "revert-on-restart") {
+      if (value != "yes" && value != "no") {
+        throw std::invalid_argument("revert-on-restart must be yes or no, not \"" +
+                                    Text::escapeControl(value) + "\"");
+      }
+      config.revertOnRestart = value == "yes";
     }
   }
   if (pairs.contains("exception") && config.kind == Sim::DeviceKind::Sensor) {

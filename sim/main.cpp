@@ -118,6 +118,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> refuseWrites;
   std::vector<int> missingRegisters;
   int longestRead = 0;
+  std::string apply = "never";
+  std::string movedAnswer = "old";
   std::vector<std::string> slaveSpecs;
 
   // The line: options for one sensor and for several devices alike.
@@ -228,6 +230,22 @@ int main(int argc, char** argv) {
                               "Refuse reads of more registers than this with exception 3")
                    ->transform(wholeNumber(1, 125)));
 
+  sensorOption(app.add_option("--apply", apply,
+                              "When writes to the sensor's own address, baud-rate, parity, "
+                              "stop-bit and byte-order parameters move it: never (kept as values), "
+                              "immediately (after the answer) or on-restart (after the answer to "
+                              "a write of its restart parameter)")
+                   ->check(CLI::IsMember({"never", "immediately", "on-restart"}))
+                   ->capture_default_str());
+  sensorOption(app.add_option("--moved-answer", movedAnswer,
+                              "With --apply immediately: the write that moves the sensor is "
+                              "answered at the old settings (old), from the new address (new), "
+                              "or not at all (none)")
+                   ->check(CLI::IsMember({"old", "new", "none"}))
+                   ->capture_default_str());
+  sensorOption(app.add_flag("--revert-on-restart", config.revertOnRestart,
+                            "A restart brings back the settings the sensor started with"));
+
   // Several devices on the line instead of the one sensor.
   auto* slaveOption =
       app.add_option("--slave", slaveSpecs,
@@ -257,6 +275,8 @@ int main(int argc, char** argv) {
     config.refuseWritesTo.insert(refuseWrites.begin(), refuseWrites.end());
     config.missingRegisters.insert(missingRegisters.begin(), missingRegisters.end());
     if (longestRead > 0) config.longestRead = longestRead;
+    config.apply = SimProgram::applyMode(apply);
+    config.movedAnswer = SimProgram::movedAnswer(movedAnswer);
     if (!accessCodeFile.empty()) {
       if (const auto problem = accessCodeFileProblem(accessCodeFile); !problem.empty()) {
         throw std::invalid_argument("--access-code-file " + Text::escapeControl(accessCodeFile) +
