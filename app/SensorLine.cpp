@@ -451,4 +451,58 @@ RestoreReport SensorLine::restore(const ClassDefinition::ParameterProgress& prog
   return report;
 }
 
+// ---- a change of the link settings ------------------------------------------------------------
+
+MovePlan SensorLine::planMove(const Move::Target& target) {
+  movePlan_.reset();
+  MovePlan shown;
+  if (!orderChecked()) checkOrder();
+  if (!orderWritable_) {
+    shown.failure = "Nothing can be written: " + orderNote_;
+    return shown;
+  }
+  Modbus::LinkSettings from = session_->settings();
+  try {
+    Move::Plan plan = Move::planMove(description(), from, target);
+    shown.from = Text::escapeControl(Move::describe(plan.from));
+    shown.to = Text::escapeControl(Move::describe(plan.to));
+    for (const Move::Step& step : plan.steps)
+      shown.steps.push_back(Text::escapeControl(step.change + " (" + step.identifier + " = " +
+                                                std::to_string(step.code) + ")"));
+    for (const std::string& note : plan.notes) shown.notes.push_back(Text::escapeControl(note));
+    for (const std::string& id : plan.serviceOnly) shown.serviceOnly.push_back(Text::escapeControl(id));
+    movePlan_ = std::move(plan);
+  } catch (const Move::Refused& refused) {
+    shown.failure = Text::escapeControl(refused.what());
+  } catch (const std::exception& e) {
+    shown.failure = causeOf(e);
+  }
+  return shown;
+}
+
+MoveResult SensorLine::move(bool serviceAccess, const std::function<void(const std::string&)>& said) {
+  MoveResult result;
+  if (!movePlan_) {
+    result.wroteNothing = true;
+    result.message = "No change planned.";
+    return result;
+  }
+  const Move::Plan plan = std::move(*movePlan_);
+  movePlan_.reset();
+  Move::Options options;
+  options.timeout = session_->settings().MBTimeout;
+  options.serviceAccess = serviceAccess;
+  options.fullSearch = false;  // a person waits at the window: the likely settings only
+  options.onEvent = [&said](const Move::Event& event) {
+    if (event.kind != Move::Event::Kind::Note && said) said(Text::escapeControl(event.text));
+  };
+  const Move::Outcome outcome = Move::runMove(sensor(), description(), plan, options);
+  using End = Move::Outcome::End;
+  result.verified = outcome.end == End::Verified;
+  result.wroteNothing = outcome.writes == 0;
+  result.message = Text::escapeControl(outcome.message);
+  result.foundAt = outcome.foundAt;
+  return result;
+}
+
 }  // namespace GUI

@@ -15,6 +15,7 @@
 #include "link/Link.h"
 #include "link/LinkSettings.h"
 #include "link/RegisterValue.h"
+#include "discovery/Move.h"
 #include "sensor/ClassDefinition.h"
 #include "session/BackupWork.h"
 #include "session/Session.h"
@@ -86,6 +87,23 @@ struct Outcome {
   std::string text;
 };
 
+// What a change of the link settings would do, before anything is written.
+struct MovePlan {
+  std::string from, to;             // Move::describe of both
+  std::vector<std::string> steps;   // "address 247 -> 12 (MB_CFG_MODBUSADDRESS = 12)"
+  std::vector<std::string> notes;
+  std::vector<std::string> serviceOnly;  // parameters only the service access level writes
+  std::string failure;               // why it cannot be done (empty: the plan stands)
+};
+
+// How the change ended.
+struct MoveResult {
+  bool verified = false;   // at the new settings, same serial number, byte order confirmed
+  bool wroteNothing = false;
+  std::string message;
+  std::optional<Modbus::LinkSettings> foundAt;  // where the sensor answers at the end
+};
+
 // One round of reads: values by row of the list asked for (no value where the read failed).
 struct Reading {
   std::chrono::system_clock::time_point at;
@@ -136,6 +154,11 @@ class SensorLine {
   // Writes the plan of the last planRestore (each parameter once a pass, two passes), then reads
   // the written parameters back.
   RestoreReport restore(const ClassDefinition::ParameterProgress& progress);
+  // The steps that move the sensor to `target`; the plan is kept for move().
+  MovePlan planMove(const Move::Target& target);
+  // Carries out the plan of the last planMove, one write a step; `said` gets each event's text
+  // as it happens (on this thread).
+  MoveResult move(bool serviceAccess, const std::function<void(const std::string&)>& said);
   // From any thread: asks the long operation under way to stop at its next parameter.
   void cancel() { session_->cancel(); }
 
@@ -160,6 +183,7 @@ class SensorLine {
   bool orderChecked() const { return !orderNote_.empty(); }
 
   std::optional<Planned> planned_;
+  std::optional<Move::Plan> movePlan_;
   bool claimed_ = false;
   bool orderReadable_ = false;
   bool orderWritable_ = false;

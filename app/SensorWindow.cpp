@@ -1,6 +1,9 @@
 #include "app/SensorWindow.h"
 
 #include <QChart>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QSpinBox>
 #include <QChartView>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -27,6 +30,8 @@
 #include <map>
 
 #include "app/SensorWorker.h"
+#include "discovery/SupportFunctions.h"
+#include "link/Link.h"
 #include "common/Files.h"
 #include "common/Numbers.h"
 #include "common/SystemText.h"
@@ -57,11 +62,7 @@ std::string csvField(const std::string& text) {
 }  // namespace
 
 std::string settingsText(const Modbus::LinkSettings& link) {
-  return link.comport + ", address " + std::to_string(link.MBadress) + ", " +
-         std::to_string(link.baudrate) + " baud, parity " + link.parity + ", " +
-         Modbus::toText(link.stopbits) +
-         (link.stopbits == Modbus::StopBitsValue{1} ? " stop bit" : " stop bits") + ", byte order " +
-         Modbus::toText(link.byteorder);
+  return link.comport + ", " + Move::describe(link);
 }
 
 SensorWindow::SensorWindow(const SensorTarget& target, QWidget* parent)
@@ -75,6 +76,10 @@ SensorWindow::SensorWindow(const SensorTarget& target, QWidget* parent)
   liveTimer_.setInterval(kLiveIntervalMs);
   connect(&liveTimer_, &QTimer::timeout, this, &SensorWindow::liveRound);
 
+  startLine();
+}
+
+void SensorWindow::startLine() {
   worker_ = std::make_unique<SensorWorker>(target_, [this](SensorLine* line, const std::string& failure) {
     // On the worker: what the window needs of the line, as values.
     std::vector<ParameterInfo> parameters;
@@ -87,6 +92,21 @@ SensorWindow::SensorWindow(const SensorTarget& target, QWidget* parent)
       onOpened(failure, std::move(parameters), std::move(live));
     });
   });
+}
+
+void SensorWindow::reopenAt(const Modbus::LinkSettings& at) {
+  liveTimer_.stop();
+  opened_ = false;
+  liveQueued_ = false;
+  worker_.reset();  // lets go of the port before the line opens again
+  const double timeout = target_.link.MBTimeout;
+  target_.link = at;
+  target_.link.MBTimeout = timeout;
+  settings_->setText(q(Text::escapeControl(settingsText(target_.link))));
+  serial_->setText("...");
+  byteOrder_->setText("...");
+  status_->setText("Opening the port...");
+  startLine();
 }
 
 SensorWindow::~SensorWindow() {
@@ -114,6 +134,7 @@ void SensorWindow::build() {
   tabs_->addTab(buildLive(), "&Live values");
   tabs_->addTab(buildParameters(), "&Parameters");
   tabs_->addTab(buildBackup(), "&Backup and restore");
+  tabs_->addTab(buildSettingsChange(), "Change se&ttings");
   layout->addWidget(tabs_, 1);
   status_ = new QLabel("Opening the port...", this);
   status_->setObjectName("lineStatus");
@@ -300,6 +321,141 @@ QWidget* SensorWindow::buildBackup() {
   return page;
 }
 
+QWidget* SensorWindow::buildSettingsChange() {
+  auto* page = new QWidget(this);
+  auto* layout = new QVBoxLayout(page);
+  auto* form = new QFormLayout;
+  newAddress_ = new QSpinBox(page);
+  newAddress_->setObjectName("newAddress");
+  newAddress_->setRange(Modbus::kLowestSlaveAddress, Modbus::kHighestSlaveAddress);
+  newAddress_->setValue(target_.link.MBadress);
+  newBaudrate_ = new QComboBox(page);
+  newBaudrate_->setObjectName("newBaudrate");
+  std::vector<int> rates;
+  for (const auto& step : SupportFunctions::defaultBaudSteps()) rates.push_back(step.baudrate);
+  std::sort(rates.begin(), rates.end());
+  for (const int rate : rates) newBaudrate_->addItem(QString::number(rate), rate);
+  newBaudrate_->setCurrentIndex(newBaudrate_->findData(target_.link.baudrate));
+  newParity_ = new QComboBox(page);
+  newParity_->setObjectName("newParity");
+  for (const char* parity : {"N", "E", "O"}) newParity_->addItem(parity, parity);
+  newParity_->setCurrentIndex(newParity_->findData(q(target_.link.parity)));
+  newStopBits_ = new QComboBox(page);
+  newStopBits_->setObjectName("newStopBits");
+  newStopBits_->addItem("1", 1);
+  newStopBits_->addItem("2", 2);
+  if (const int* stop = std::get_if<int>(&target_.link.stopbits))
+    newStopBits_->setCurrentIndex(newStopBits_->findData(*stop));
+  newByteOrder_ = new QComboBox(page);
+  newByteOrder_->setObjectName("newByteOrder");
+  for (int order = 0; order <= 3; ++order)
+    newByteOrder_->addItem(QString::number(order) + " (" + Modbus::byteOrderLabel(order) + ")", order);
+  if (const int* order = std::get_if<int>(&target_.link.byteorder))
+    newByteOrder_->setCurrentIndex(newByteOrder_->findData(*order));
+  form->addRow("&Address:", newAddress_);
+  form->addRow("Baud &rate:", newBaudrate_);
+  form->addRow("Pa&rity:", newParity_);
+  form->addRow("Stop bi&ts:", newStopBits_);
+  form->addRow("B&yte order:", newByteOrder_);
+  serviceFirst_ = new QCheckBox("Enter the service access level first (the code from the settings)", page);
+  serviceFirst_->setObjectName("serviceFirst");
+  form->addRow(serviceFirst_);
+  layout->addLayout(form);
+
+  auto* buttons = new QHBoxLayout;
+  auto* plan = new QPushButton("Show the &steps", page);
+  plan->setObjectName("planMove");
+  confirmMove_ = new QPushButton("&Change the settings", page);
+  confirmMove_->setObjectName("confirmMove");
+  confirmMove_->hide();
+  buttons->addWidget(plan);
+  buttons->addWidget(confirmMove_);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  moveResult_ = new QLabel(page);
+  moveResult_->setObjectName("moveResult");
+  moveResult_->setWordWrap(true);
+  moveResult_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(moveResult_);
+  moveLog_ = new QListWidget(page);
+  moveLog_->setObjectName("moveLog");
+  layout->addWidget(moveLog_, 1);
+  connect(plan, &QPushButton::clicked, this, [this] {
+    Move::Target target;
+    if (newAddress_->value() != target_.link.MBadress) target.address = newAddress_->value();
+    if (newBaudrate_->currentData().toInt() != target_.link.baudrate)
+      target.baudrate = newBaudrate_->currentData().toInt();
+    if (newParity_->currentData().toString().toStdString() != target_.link.parity)
+      target.parity = newParity_->currentData().toString().toStdString();
+    if (Modbus::StopBitsValue{newStopBits_->currentData().toInt()} != target_.link.stopbits)
+      target.stopbits = newStopBits_->currentData().toInt();
+    if (Modbus::ByteOrderValue{newByteOrder_->currentData().toInt()} != target_.link.byteorder)
+      target.byteorder = newByteOrder_->currentData().toInt();
+    planChange(target);
+  });
+  connect(confirmMove_, &QPushButton::clicked, this, &SensorWindow::confirmChange);
+  return page;
+}
+
+void SensorWindow::planChange(const Move::Target& target) {
+  if (!opened_ || busy_) return;
+  busy_ = true;
+  confirmMove_->hide();
+  moveLog_->clear();
+  moveResult_->setText("Planning...");
+  worker_->post([this, target](SensorLine& line) {
+    const MovePlan plan = line.planMove(target);
+    back(this, [this, plan] {
+      busy_ = false;
+      if (!plan.failure.empty()) {
+        moveResult_->setText(q(plan.failure + ". Nothing was written."));
+        return;
+      }
+      moveLog_->addItem(q("From " + plan.from));
+      moveLog_->addItem(q("to   " + plan.to));
+      for (std::size_t i = 0; i < plan.steps.size(); ++i)
+        moveLog_->addItem(q("step " + std::to_string(i + 1) + ": " + plan.steps[i]));
+      for (const std::string& note : plan.notes) moveLog_->addItem(q("Note: " + note));
+      if (plan.steps.empty()) {
+        moveResult_->setText("The sensor has these settings already.");
+        return;
+      }
+      std::string text = "Change the settings in " + std::to_string(plan.steps.size()) +
+                         (plan.steps.size() == 1 ? " step?" : " steps?");
+      if (!plan.serviceOnly.empty()) {
+        std::string ids;
+        for (const std::string& id : plan.serviceOnly) ids += (ids.empty() ? "" : ", ") + id;
+        text += " The service access level is needed for " + ids + ".";
+      }
+      moveResult_->setText(q(text));
+      confirmMove_->show();
+      confirmMove_->setFocus();
+    });
+  });
+}
+
+void SensorWindow::confirmChange() {
+  if (!opened_ || busy_ || confirmMove_->isHidden()) return;
+  busy_ = true;
+  confirmMove_->hide();
+  liveTimer_.stop();  // the line is the move's until it ends
+  moveResult_->setText("Changing the settings...");
+  const bool service = serviceFirst_->isChecked();
+  worker_->post([this, service](SensorLine& line) {
+    const MoveResult result = line.move(service, [this](const std::string& text) {
+      back(this, [this, text] { moveLog_->addItem(q(text)); });
+    });
+    back(this, [this, result] {
+      busy_ = false;
+      moveResult_->setText(q(result.message));
+      if (result.foundAt && !(*result.foundAt == target_.link))
+        reopenAt(*result.foundAt);  // the window follows the sensor
+      else
+        liveTimer_.start();
+    });
+  });
+}
+
 std::string SensorWindow::chooseFile(bool save, const char* title) {
   QString caption = QString(title).remove('&');
   caption.chop(3);  // the "..."
@@ -457,6 +613,7 @@ void SensorWindow::onOpened(const std::string& failure, std::vector<ParameterInf
     return;
   }
   opened_ = true;
+  parameterTree_->clear();
   parameters_ = std::move(parameters);
   live_ = std::move(live);
   trend_ = Trend(live_.size());

@@ -30,6 +30,9 @@ class QValueAxis;
 class QTabWidget;
 class QProgressBar;
 class QVBoxLayout;
+class QSpinBox;
+class QCheckBox;
+class QListWidget;
 class QCloseEvent;
 
 namespace Files {
@@ -69,7 +72,11 @@ class SensorWindow : public QWidget {
   void startReview(const std::string& file);
   void startRestore(const std::string& file);
   void confirmRestore();
-  // Whether a backup, review or restore runs now.
+  // The steps of a change of the link settings, as "Show the steps" does; then "Change the
+  // settings" (confirmChange) carries them out, and the window follows the sensor.
+  void planChange(const Move::Target& target);
+  void confirmChange();
+  // Whether a backup, review, restore or change runs now.
   bool busy() const { return busy_; }
 
  protected:
@@ -82,6 +89,9 @@ class SensorWindow : public QWidget {
   QWidget* buildParameters();
   QWidget* buildAccess();
   QWidget* buildBackup();
+  QWidget* buildSettingsChange();
+  void startLine();
+  void reopenAt(const Modbus::LinkSettings& at);
   void beginLong(const char* what);
   void endLong(const std::string& text);
   ClassDefinition::ParameterProgress progressToWindow();
@@ -148,10 +158,19 @@ class SensorWindow : public QWidget {
   QTableWidget* backupTable_ = nullptr;
   QPushButton* confirm_ = nullptr;
   QPushButton* dropRestore_ = nullptr;
+  QSpinBox* newAddress_ = nullptr;
+  QComboBox* newBaudrate_ = nullptr;
+  QComboBox* newParity_ = nullptr;
+  QComboBox* newStopBits_ = nullptr;
+  QComboBox* newByteOrder_ = nullptr;
+  QCheckBox* serviceFirst_ = nullptr;
+  QPushButton* confirmMove_ = nullptr;
+  QLabel* moveResult_ = nullptr;
+  QListWidget* moveLog_ = nullptr;
 };
 
 // The settings line of the header: "/dev/ttyUSB0, address 17, 115200 baud, parity N, 2 stop
-// bits, byte order 2" ("1 stop bit").
+// bits, byte order 2 (2301)" ("1 stop bit").
 std::string settingsText(const Modbus::LinkSettings& link);
 
 }  // namespace GUI

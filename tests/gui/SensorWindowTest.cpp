@@ -8,6 +8,7 @@
 #include <QLineSeries>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -545,6 +546,47 @@ TEST_F(SensorWindowTest, NoValueInAByteOrderTheSensorDoesNotUse) {
   EXPECT_EQ(offset->text(2), "");
   ASSERT_TRUE(settled(window));
   EXPECT_EQ(writesTo(kDensityOffsetAddress), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// "Change settings": the steps first, nothing written; then the change, and the window follows
+// the sensor to its new settings and reads its values there.
+TEST_F(SensorWindowTest, AChangeOfSettingsShowsItsStepsThenTheWindowFollowsTheSensor) {
+  config_.apply = Sim::ApplyMode::Immediately;
+  config_.byteorder = 0;
+  startSensor();
+  auto window = open();
+  ASSERT_TRUE(settled(*window));
+  const auto before = sim_->requests().size();
+  Move::Target target;
+  target.address = 12;
+  target.baudrate = 38400;
+  window->planChange(target);
+  auto* result = child<QLabel>(*window, "moveResult");
+  auto* log = child<QListWidget>(*window, "moveLog");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, 10000));
+  EXPECT_EQ(result->text(), "Change the settings in 2 steps?") << result->text().toStdString();
+  ASSERT_GE(log->count(), 4);
+  EXPECT_TRUE(log->item(2)->text().startsWith("step 1: address 17 -> 12")) << log->item(2)->text().toStdString();
+  EXPECT_TRUE(log->item(3)->text().startsWith("step 2: baud rate 19200 -> 38400")) << log->item(3)->text().toStdString();
+  for (const auto& request : sim_->requests()) EXPECT_NE(request.function, 16);
+  EXPECT_FALSE(child<QPushButton>(*window, "confirmMove")->isHidden());
+  (void)before;
+
+  window->confirmChange();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, 60000));
+  EXPECT_TRUE(child<QPushButton>(*window, "confirmMove")->isHidden());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->target().link.MBadress == 12; }, 10000))
+      << result->text().toStdString();
+  EXPECT_EQ(window->target().link.baudrate, 38400);
+  EXPECT_TRUE(child<QLabel>(*window, "settings")->text().contains("address 12, 38400 baud"));
+  // At the new settings the values come again.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return window->lineOpen() && window->trend().seriesCount() > 0 && window->trend().points(0).size() >= 2;
+  }, 20000)) << child<QLabel>(*window, "lineStatus")->text().toStdString();
 }
 
 }  // namespace
