@@ -194,6 +194,7 @@ QWidget* SensorWindow::buildLive() {
   liveTable_->horizontalHeader()->setStretchLastSection(true);
   liveTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   liveTable_->verticalHeader()->hide();
+  liveTable_->setTabKeyNavigation(false);  // Tab goes on to the next control; arrows move in it
 
   chart_ = new QChart();
   chart_->setTitle("Last 10 minutes");
@@ -211,6 +212,7 @@ QWidget* SensorWindow::buildLive() {
   view->setObjectName("trend");
   view->setRenderHint(QPainter::Antialiasing);
   view->setMinimumHeight(200);
+  view->setFocusPolicy(Qt::NoFocus);  // a picture: nothing to do there with the keyboard
   split->addWidget(liveTable_);
   split->addWidget(view);
   split->setStretchFactor(1, 2);
@@ -303,6 +305,7 @@ QWidget* SensorWindow::buildBackup() {
   backupTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   backupTable_->horizontalHeader()->setStretchLastSection(true);
   backupTable_->verticalHeader()->hide();
+  backupTable_->setTabKeyNavigation(false);
   layout->addWidget(backupTable_, 1);
 
   auto* decide = new QHBoxLayout;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QTabWidget>
 #include <QChartView>
 #include <QLineSeries>
 #include <QLabel>
@@ -587,6 +589,30 @@ TEST_F(SensorWindowTest, AChangeOfSettingsShowsItsStepsThenTheWindowFollowsTheSe
   ASSERT_TRUE(QTest::qWaitFor([&] {
     return window->lineOpen() && window->trend().seriesCount() > 0 && window->trend().points(0).size() >= 2;
   }, 20000)) << child<QLabel>(*window, "lineStatus")->text().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The keyboard walks the window in reading order: the access level, the pages' tabs, then the
+// chosen page's controls.
+TEST_F(SensorWindowTest, TabWalksTheWindowInReadingOrder) {
+  startSensor();
+  auto window = open();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  child<QComboBox>(*window, "accessLevel")->setFocus();
+  std::vector<std::string> walked;
+  for (int step = 0; step < 7; ++step) {
+    walked.push_back(QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"accessLevel", "accessCode", "enterLevel", "qt_tabwidget_tabbar",
+                                              "liveValues", "pause", "logCsv"}));
+  // Alt+P shows the parameters, whose filter takes the typing.
+  QTest::keyClick(window.get(), Qt::Key_P, Qt::AltModifier);
+  EXPECT_EQ(child<QTabWidget>(*window, "sensorTabs")->currentIndex(), 1);
 }
 
 }  // namespace
