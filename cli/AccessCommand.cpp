@@ -24,8 +24,7 @@ int runAccess(const AccessOptions& options) {
   const char* const settingName = service ? "Service" : "Maintenace";
   const auto settings = settingsOf(options.link);
   if (const int* code = std::get_if<int>(&settings)) return *code;
-  Session session(std::get<LinkSettings>(settings), options.link.line,
-                  byteOrderGiven(options.link));
+  Session session(std::get<LinkSettings>(settings), options.link);
   if (auto code = session.openDescription()) return *code;
   // Ask for the code first only to report a missing setting clearly; the value stays unused here.
   try {

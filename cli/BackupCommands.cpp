@@ -134,8 +134,7 @@ int runBackup(const BackupOptions& options) {
   if (auto code = traceOverFile(options.link.line, "--out", options.out)) return *code;
   const auto settings = settingsOf(options.link);
   if (const int* code = std::get_if<int>(&settings)) return *code;
-  Session session(std::get<LinkSettings>(settings), options.link.line,
-                  byteOrderGiven(options.link));
+  Session session(std::get<LinkSettings>(settings), options.link);
   if (auto code = session.openDescription()) return *code;
   // Where the file goes is checked before the sensor is read, not after 500 parameters.
   std::optional<BackupTarget> target;
@@ -228,7 +227,7 @@ std::variant<LoadedBackup, int> loadForSensor(const std::string& file, const Lin
   const auto settings = settingsOf(link, fallback);
   if (const int* code = std::get_if<int>(&settings)) return *code;
   loaded.session =
-      std::make_unique<Session>(std::get<LinkSettings>(settings), link.line, true);
+      std::make_unique<Session>(std::get<LinkSettings>(settings), link, true);
   Session& session = *loaded.session;
   if (auto code = session.openDescription()) return *code;
   auto [checked, difference] = Work::matchBackup(std::move(backup), session.description());

@@ -38,8 +38,7 @@ struct WriteOptions {
 int runConnect(const ConnectOptions& options) {
   const auto settings = settingsOf(options.link);
   if (const int* code = std::get_if<int>(&settings)) return *code;
-  Session session(std::get<LinkSettings>(settings), options.link.line,
-                  byteOrderGiven(options.link));
+  Session session(std::get<LinkSettings>(settings), options.link);
   if (auto code = session.openDescription()) return *code;
   if (auto code = session.openLine()) return *code;
   if (auto code = session.checkByteOrder(false)) return *code;
@@ -77,8 +76,7 @@ using Work::isSecretParameter;
 int runRead(const ReadOptions& options) {
   const auto settings = settingsOf(options.link);
   if (const int* code = std::get_if<int>(&settings)) return *code;
-  Session session(std::get<LinkSettings>(settings), options.link.line,
-                  byteOrderGiven(options.link));
+  Session session(std::get<LinkSettings>(settings), options.link);
   if (auto code = session.openDescription()) return *code;
   if (auto code = session.openLine()) return *code;
   if (auto code = session.checkByteOrder(false)) return *code;
@@ -146,8 +144,7 @@ int runWrite(const WriteOptions& options) {
   if (auto code = takeNegativeValue(options, text)) return *code;
   const auto settings = settingsOf(options.link);
   if (const int* code = std::get_if<int>(&settings)) return *code;
-  Session session(std::get<LinkSettings>(settings), options.link.line,
-                  byteOrderGiven(options.link));
+  Session session(std::get<LinkSettings>(settings), options.link);
   if (auto code = session.openDescription()) return *code;
   const XMLReadDD::Description& dd = session.description();
   const std::string& id = options.identifier;

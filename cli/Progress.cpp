@@ -70,12 +70,18 @@ bool stderrIsTerminal() {
 bool stdinIsTerminal() {
   return isConsole(STD_INPUT_HANDLE);
 }
+bool stdoutIsTerminal() {
+  return isConsole(STD_OUTPUT_HANDLE);
+}
 #else
 bool stderrIsTerminal() {
   return isConsole(STDERR_FILENO);
 }
 bool stdinIsTerminal() {
   return isConsole(STDIN_FILENO);
+}
+bool stdoutIsTerminal() {
+  return isConsole(STDOUT_FILENO);
 }
 #endif
 

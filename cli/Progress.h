@@ -16,6 +16,7 @@ namespace Cli {
 
 bool stderrIsTerminal();
 bool stdinIsTerminal();
+bool stdoutIsTerminal();
 
 class Progress {
  public:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "discovery/SupportFunctions.h"
+#include "session/Csv.h"
 
 namespace Cli {
 
@@ -46,9 +47,6 @@ void printPortScan(std::ostream& out, const PortScan& scan, bool listOthers);
 // One row per sensor or other device found, under a header row (RFC 4180: CRLF line ends,
 // fields with commas, quotes or line breaks quoted, quotes doubled).
 void writeScanCsv(std::ostream& out, const std::vector<PortScan>& scans);
-// One CSV field, quoted where needed. A field that begins with "=", "+", "-", "@", a tab or a
-// carriage return gets a leading apostrophe, so that a spreadsheet shows it as text instead of
-// running it as a formula; in a `numeric` column a number stays as it is.
-std::string csvField(std::string_view text, bool numeric = false);
+using Work::csvField;
 
 }  // namespace Cli

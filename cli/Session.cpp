@@ -14,6 +14,11 @@ Session::Session(const LinkSettings& settings, const LineOptions& line, bool byt
       core_(settings, Work::SessionOptions{echoSetting(line.echo), line.trace, lines_.sink(),
                                            byteOrderGiven}) {}
 
+Session::Session(const LinkSettings& settings, const LinkOptions& options, bool fromBackup)
+    : Session(settings, options.line, byteOrderGiven(options, fromBackup)) {
+  sensorFile_ = options.sensorFile;
+}
+
 bool byteOrderGiven(const LinkOptions& options, bool fromBackup) {
   return fromBackup || options.given("byteorder") || !options.sensorFile.empty();
 }
@@ -42,6 +47,11 @@ std::optional<int> Session::checkByteOrder(bool writing) {
   }
   // Where the line did not answer the check, asking for the identity would only wait again.
   const bool lineFailed = check.outcome == Outcome::Unchecked && !check.reference.empty();
+  if (lineFailed && !sensorFile_.empty())
+    std::cerr << "The sensor does not answer at the settings of " << Text::escapeControl(sensorFile_)
+              << " (" << Text::escapeControl(check.why)
+              << "). Was it moved to another port or given other settings since its scan? Then "
+                 "scan again with --save.\n";
   if (const auto mismatch = lineFailed ? std::nullopt : Work::descriptionMismatch(core_))
     std::cerr << "Warning: " << Text::escapeControl(*mismatch) << '\n';
   return std::nullopt;
@@ -70,7 +80,12 @@ std::optional<int> Session::openDescription() {
 }
 
 std::optional<int> Session::openLine() {
-  if (auto problem = core_.openLine()) return report(*problem);
+  if (auto problem = core_.openLine()) {
+    if (problem->kind == Work::Problem::Kind::Port && !sensorFile_.empty())
+      problem->text += " (the port of the sensor file " + sensorFile_ +
+                       "; where the converter has another port now, give --port beside --sensor)";
+    return report(*problem);
+  }
   return std::nullopt;
 }
 

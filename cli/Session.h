@@ -20,6 +20,9 @@ class Session {
   // `byteOrderGiven`: the byte order came from an option, a sensor file or a backup (see
   // Work::SessionOptions).
   Session(const LinkSettings& settings, const LineOptions& line, bool byteOrderGiven = true);
+  // The settings `options` gave (byteOrderGiven of them; `fromBackup`: a backup's settings under
+  // them); a sensor file among them is named where the sensor does not answer at its settings.
+  Session(const LinkSettings& settings, const LinkOptions& options, bool fromBackup = false);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -56,6 +59,7 @@ class Session {
   CoreLines lines_;
   bool verbose_;
   bool unconfirmed_ = false;
+  std::string sensorFile_;
   Work::Session core_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "cli/AccessCommand.h"
 #include "cli/MoveCommand.h"
+#include "cli/WatchCommand.h"
 #include "cli/BackupCommands.h"
 #include "cli/CommandSet.h"
 #include "cli/DDCommands.h"
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
   addBackupCommands(commands);
   addAccessCommand(commands);
   addMoveCommand(commands);
+  addWatchCommand(commands);
   adaptHelp(app);
   return commands.run(static_cast<int>(arguments.size()), pointers.data());
 }

@@ -179,7 +179,8 @@ std::vector<FoundSensor> parseSensorFile(std::string_view bytes) {
           if (depth > kMaxDepth) tooDeep = true;
           return !tooDeep;
         });
-  } catch (const json::parse_error&) {
+  } catch (const json::exception&) {
+    // Also numbers beyond a double ("1e6000").
     bad("not valid JSON");
   }
   if (tooDeep) bad("nested deeper than a sensor file is");
@@ -340,17 +341,23 @@ std::optional<std::string> readSerialNumber(FoundSensor& sensor, Modbus::Echo ec
   return std::nullopt;
 }
 
-std::string isoTime(std::chrono::system_clock::time_point when) {
+std::string isoTime(std::chrono::system_clock::time_point when, bool milliseconds) {
   using namespace std::chrono;
   const auto seconds = floor<std::chrono::seconds>(when);
   const auto day = floor<days>(seconds);
   const year_month_day date(day);
   const hh_mm_ss<std::chrono::seconds> time(seconds - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()),
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", int(date.year()),
                 unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
                 int(time.minutes().count()), int(time.seconds().count()));
-  return text;
+  std::string out = text;
+  if (milliseconds) {
+    const auto ms = duration_cast<std::chrono::milliseconds>(when - seconds).count();
+    std::snprintf(text, sizeof text, ".%03d", int(ms));
+    out += text;
+  }
+  return out + "Z";
 }
 
 std::string isoTimeNow() {

@@ -92,8 +92,9 @@ FoundSensor foundSensorOf(const SupportFunctions::FoundDevice& device, const std
 // Gives why not where it cannot (no description, a port or line failure), as a plain sentence.
 std::optional<std::string> readSerialNumber(FoundSensor& sensor, Modbus::Echo echo);
 
-// A time as ISO 8601 in UTC ("2027-01-05T03:10:00Z"), and the time now.
-std::string isoTime(std::chrono::system_clock::time_point when);
+// A time as ISO 8601 in UTC ("2027-01-05T03:10:00Z", with `milliseconds`
+// "2027-01-05T03:10:00.250Z"), and the time now.
+std::string isoTime(std::chrono::system_clock::time_point when, bool milliseconds = false);
 std::string isoTimeNow();
 
 }  // namespace Work

@@ -55,7 +55,7 @@ while IFS='|' read -r line expected; do
   fi
 done <<'TABLE'
 # The commands, and a typed prefix narrows them.
-kvs-scan_                                  | access backup connect dd move ports read restore review scan write
+kvs-scan_                                  | access backup connect dd move ports read restore review scan watch write
 kvs-scan sc                                | scan
 kvs-scan re                                | read restore review
 # A command's commands and the values of its positionals.

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "Programs.h"
@@ -229,6 +232,23 @@ TEST_F(FoundSensor, ASensorFileThatCannotBeUsedIsRefusedWithTheCause) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.sensor[1] << ": " << run.err;
     EXPECT_EQ(run.out, "");
   }
+  // A file from another port, and a sensor that has since moved to other settings.
+  json elsewhere = saved;
+  elsewhere["link"]["port"] = (dir / "no-such-port").string();
+  std::ofstream(dir / "elsewhere.json") << elsewhere.dump();
+  const RunResult gone = kvs({"read", "Density", "--sensor", (dir / "elsewhere.json").string()});
+  EXPECT_EQ(gone.exitCode, 3);
+  EXPECT_NE(gone.err.find("give --port beside --sensor"), std::string::npos) << gone.err;
+  json moved = saved;
+  moved["link"]["address"] = 18;
+  moved["link"]["timeout_ms"] = 200;
+  std::ofstream(dir / "moved.json") << moved.dump();
+  const RunResult silent = kvs({"read", "Density", "--sensor", (dir / "moved.json").string()});
+  EXPECT_EQ(silent.exitCode, 1);
+  EXPECT_NE(silent.err.find("The sensor does not answer at the settings of "), std::string::npos)
+      << silent.err;
+  EXPECT_NE(silent.err.find("scan again with --save"), std::string::npos) << silent.err;
+
   const RunResult picked =
       kvs({"read", "Density", "--sensor", (dir / "two.json").string(), "--entry", "2"});
   EXPECT_EQ(picked.exitCode, 0) << picked.err;
@@ -293,6 +313,100 @@ TEST_F(FoundSensor, WhenNoOrderFitsReadsWarnAndWritesAreRefused) {
   const RunResult write = kvs(typed({"write", "Density Offset", "1.5"}));
   EXPECT_EQ(write.exitCode, 1);
   EXPECT_NE(write.err.find("Nothing was written."), std::string::npos) << write.err;
+}
+
+// ---- watch -------------------------------------------------------------------------------------
+
+std::vector<std::string> csvLines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(file));
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(!line.empty() && line.back() == '\r') << "CRLF: " << line;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(FoundSensor, WatchWithTheSensorFileGivesTheSensorsValuesRoundByRound) {
+  const fs::path file = dir / "sensor.json";
+  ASSERT_EQ(scanAndSave(file).exitCode, 0);
+  const fs::path csv = dir / "watch.csv";
+  const fs::path trace = dir / "trace.txt";
+  const RunResult run = kvs({"watch", "--sensor", file.string(), "--count", "3", "--csv",
+                             csv.string(), "--interval-ms", "200", "--trace", trace.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const RunResult expected =
+      kvs(typed({"read", "--json", "Density", "Temperature", "Pressure", "Concentration"}));
+  const json values = json::parse(expected.out);
+
+  const auto lines = csvLines(csv);
+  ASSERT_EQ(lines.size(), 4u) << readFile(csv);
+  EXPECT_EQ(lines[0], "time,Density,Temperature,Pressure,Concentration");
+  for (std::size_t row = 1; row < lines.size(); ++row) {
+    std::smatch cells;
+    ASSERT_TRUE(std::regex_match(
+        lines[row], cells,
+        std::regex(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z),([^,]+),([^,]+),([^,]+),([^,]+))")))
+        << lines[row];
+    EXPECT_EQ(json::parse(cells[2].str()), values["Density"]) << lines[row];
+    EXPECT_EQ(json::parse(cells[3].str()), values["Temperature"]);
+    EXPECT_EQ(json::parse(cells[4].str()), values["Pressure"]);
+    EXPECT_EQ(json::parse(cells[5].str()), values["Concentration"]);
+  }
+  // Not a terminal: one plain line per round.
+  std::istringstream out(run.out);
+  int plain = 0;
+  for (std::string line; std::getline(out, line); ++plain)
+    EXPECT_NE(line.find("Density = " + values["Density"].dump()), std::string::npos) << line;
+  EXPECT_EQ(plain, 3);
+  // The four values stand in adjacent registers: one request a round, after the check's two.
+  std::size_t requests = 0;
+  std::istringstream traced(readFile(trace));
+  for (std::string line; std::getline(traced, line);)
+    requests += line.find("-> request") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(requests, 2u + 3u) << readFile(trace);
+}
+
+TEST(Watch, AFailedReadShowsItsCauseInItsRowAndTheWatchGoesOn) {
+  TempDir dir;
+  // Pressure's register is missing: exception 2 for it, values for the others.
+  Sim sim(simLink(kNpx, {"--missing-register", "3010"}));
+  const fs::path csv = dir / "watch.csv";
+  const RunResult run = runScan(withLink({"watch", "Density", "Pressure", "--count", "2",
+                                          "--interval-ms", "200", "--csv", csv.string()},
+                                         sim.port(), kNpx));
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const auto lines = csvLines(csv);
+  ASSERT_EQ(lines.size(), 3u) << readFile(csv);
+  for (std::size_t row = 1; row < lines.size(); ++row)
+    EXPECT_TRUE(std::regex_match(lines[row], std::regex(R"re([^,]+,[-0-9.e+]+,"?\(Exception 2: illegal data address.*\)"?)re")))
+        << lines[row];
+  EXPECT_NE(run.out.find("Pressure = (failed: "), std::string::npos) << run.out;
+}
+
+TEST(Watch, CtrlCFlushesTheFileAndEndsWith130) {
+  TempDir dir;
+  Sim sim(simLink(kNpx));
+  const fs::path csv = dir / "watch.csv";
+  Running watch(withLink({"watch", "--interval-ms", "100", "--csv", csv.string()}, sim.port(),
+                         kNpx),
+                RunOptions{});
+  // Two rounds written, however loaded the machine.
+  const auto rows = [&csv] {
+    const std::string text = readFile(csv);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  for (int i = 0; i < 200 && rows() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(::kill(watch.pid(), SIGINT), 0);
+  const RunResult run = watch.finish();
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_NE(run.err.find("Watch ended after "), std::string::npos) << run.err;
+  const auto lines = csvLines(csv);
+  ASSERT_GE(lines.size(), 3u);
+  for (std::size_t row = 1; row < lines.size(); ++row)
+    EXPECT_EQ(std::count(lines[row].begin(), lines[row].end(), ','), 4) << "whole rows only";
 }
 
 TEST(DescriptionFit, AnotherFirmwareThanTheDescriptionsIsNamed) {
