@@ -84,7 +84,6 @@ std::vector<ParameterInfo> parameterList(const XMLReadDD::Description& dd) {
     }
     info.name = dd.getParameterAttributeZandel(id, nullptr, "Name").value_or("");
     info.group = ClassDefinition::parameterGroup(id);
-    info.processValue = ClassDefinition::isProcessValue(id);
     list.push_back(std::move(info));
   }
   // Grouped, the groups in the order they first appear, each in the description's order.
@@ -103,9 +102,14 @@ SensorLine::SensorLine(const SensorTarget& target)
   parameters_ = parameterList(session_->description());
   if (auto problem = session_->openLine()) throw std::runtime_error(problem->text);
   claimed_ = true;
+  std::vector<std::string> live;
+  for (const std::string& id : Work::processValues(session_->description()))
+    if (!Work::unwatchable(session_->description(), id)) live.push_back(id);
+  watch_ = std::make_unique<Work::Watch>(*session_, std::move(live));
 }
 
 SensorLine::~SensorLine() {
+  watch_.reset();
   session_.reset();  // closes the port
   // The window lives on after its sensor windows: the next one, or kvs-scan, may take the port.
   if (claimed_) Work::releasePort(target_.link.comport);
@@ -113,9 +117,30 @@ SensorLine::~SensorLine() {
 
 std::vector<std::size_t> SensorLine::processValues() const {
   std::vector<std::size_t> rows;
-  for (std::size_t i = 0; i < parameters_.size(); ++i)
-    if (parameters_[i].processValue) rows.push_back(i);
+  for (const std::string& id : watch_->ids())
+    for (std::size_t i = 0; i < parameters_.size(); ++i)
+      if (parameters_[i].id == id) rows.push_back(i);
   return rows;
+}
+
+Reading SensorLine::live() {
+  Reading reading;
+  reading.values.resize(watch_->ids().size());
+  if (!orderChecked()) checkOrder();
+  if (!orderReadable_) {
+    reading.failure = orderNote_;
+    reading.at = std::chrono::system_clock::now();
+    return reading;
+  }
+  const Work::Round round = watch_->readRound();
+  reading.at = round.at;
+  for (std::size_t i = 0; i < round.readings.size(); ++i) {
+    reading.values[i] = round.readings[i].value;
+    if (!round.readings[i].value && !reading.failure)
+      reading.failure = Text::escapeControl(round.readings[i].failure);
+  }
+  reading.csvRow = Work::csvRow(round);
+  return reading;
 }
 
 SensorHeader SensorLine::header() {

@@ -19,6 +19,7 @@
 #include "sensor/ClassDefinition.h"
 #include "session/BackupWork.h"
 #include "session/Session.h"
+#include "session/Watch.h"
 
 namespace GUI {
 
@@ -39,7 +40,6 @@ struct ParameterInfo {
   std::string min;
   std::string max;
   bool writable = false;
-  bool processValue = false;
 };
 
 // What the header shows.
@@ -109,6 +109,7 @@ struct Reading {
   std::chrono::system_clock::time_point at;
   std::vector<std::optional<Modbus::RegisterValue>> values;
   std::optional<std::string> failure;  // the cause, for a person; none: every value was read
+  std::string csvRow;                  // a live round's row, as kvs-scan watch --csv writes it
 };
 
 // What an edit came to. `sent` is false when the checks refused the value before the line.
@@ -130,8 +131,11 @@ class SensorLine {
   const SensorTarget& target() const { return target_; }
   const XMLReadDD::Description& description() const { return session_->description(); }
   const std::vector<ParameterInfo>& parameters() const { return parameters_; }
-  // The rows of parameters() that are process values.
+  // The rows of parameters() that the live values show: the process values kvs-scan watch
+  // watches, in its order.
   std::vector<std::size_t> processValues() const;
+  // One round of the live values, as a round of kvs-scan watch.
+  Reading live();
 
   SensorHeader header();
   // Reads the rows `rows` of parameters() in as few requests as adjacent registers allow.
@@ -184,6 +188,7 @@ class SensorLine {
 
   std::optional<Planned> planned_;
   std::optional<Move::Plan> movePlan_;
+  std::unique_ptr<Work::Watch> watch_;
   bool claimed_ = false;
   bool orderReadable_ = false;
   bool orderWritable_ = false;

@@ -51,10 +51,6 @@ std::string timeOfDay(std::chrono::system_clock::time_point at) {
   return local(at).toString("HH:mm:ss").toStdString();
 }
 
-std::string isoTime(std::chrono::system_clock::time_point at) {
-  return local(at).toOffsetFromUtc(local(at).offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
-}
-
 bool rowMatches(const ParameterInfo& info, const std::string& filter) {
   const QString haystack = QString::fromStdString(info.id + '\n' + info.name + '\n' + info.group);
   const QStringList words = QString::fromStdString(filter).split(' ', Qt::SkipEmptyParts);

@@ -52,10 +52,8 @@ class LineState {
   std::optional<std::string> failure_;
 };
 
-// The local time of day "14:03:07", and an ISO 8601 time stamp with the offset
-// ("2027-01-05T14:03:07.250+01:00").
+// The local time of day "14:03:07".
 std::string timeOfDay(std::chrono::system_clock::time_point at);
-std::string isoTime(std::chrono::system_clock::time_point at);
 
 // Whether a parameter row shows for a filter typed into the table's field: every word of it
 // (letter case aside) is found in the identifier, the name or the group.

@@ -51,14 +51,6 @@ void back(QObject* to, Call call) {
   QMetaObject::invokeMethod(to, std::move(call), Qt::QueuedConnection);
 }
 
-// One field of a CSV row, quoted where it holds a separator, a quote or a line break.
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + '"';
-}
-
 }  // namespace
 
 std::string settingsText(const Modbus::LinkSettings& link) {
@@ -677,8 +669,8 @@ void SensorWindow::onHeader(const SensorHeader& header) {
 void SensorWindow::liveRound() {
   if (!opened_ || liveQueued_ || live_.empty()) return;
   liveQueued_ = true;
-  worker_->post([this, rows = live_](SensorLine& line) {
-    const Reading reading = line.read(rows);
+  worker_->post([this](SensorLine& line) {
+    const Reading reading = line.live();
     back(this, [this, reading] { onLive(reading); });
   });
 }
@@ -695,11 +687,8 @@ void SensorWindow::onLive(const Reading& reading) {
     showValue(live_[i], reading.values[i]);
   }
   if (!trend_.paused()) drawTrend();
-  if (log_) {
-    std::string row = csvField(isoTime(reading.at));
-    for (const auto& value : reading.values)
-      row += ',' + (value ? csvField(Modbus::toText(*value)) : std::string());
-    if (const auto error = log_->write(row + "\n")) {
+  if (log_ && !reading.csvRow.empty()) {
+    if (const auto error = log_->write(reading.csvRow)) {
       log_.reset();
       logButton_->setText("Log to &CSV...");
       status_->setText(q("Logging stopped: " + Text::escapeControl(*error)));
@@ -834,9 +823,9 @@ std::string SensorWindow::logTo(const std::string& file) {
   } catch (const std::exception& e) {
     return Text::escapeControl(e.what());
   }
-  std::string header = "time";
-  for (const std::size_t row : live_) header += ',' + csvField(parameters_[row].id);
-  if (const auto error = log->write(header + "\n")) return Text::escapeControl(*error);
+  std::vector<std::string> ids;
+  for (const std::size_t row : live_) ids.push_back(parameters_[row].id);
+  if (const auto error = log->write(Work::csvHeader(ids))) return Text::escapeControl(*error);
   log_ = std::move(log);
   logButton_->setText("Stop &CSV log");
   return {};

@@ -60,9 +60,4 @@ std::string parameterGroup(const std::string& identifier) {
   return "Other";
 }
 
-bool isProcessValue(const std::string& identifier) {
-  return among(kNpxProcess, identifier) ||
-         (identifier.rfind("MB_PROC_", 0) == 0 && knownTo(ZandelNames::rtaCatalogue(), identifier));
-}
-
 }  // namespace ClassDefinition

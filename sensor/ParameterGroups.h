@@ -1,6 +1,5 @@
 #pragma once
-// The groups the catalogues of both families put their parameters in, for lists a person reads,
-// and the process values among them (what a sensor measures, as opposed to its settings).
+// The groups the catalogues of both families put their parameters in, for lists a person reads.
 //
 // RTA identifiers name their group: "MB_<group>_<name>" ("MB_PROC_DENSITY" is in "PROC").
 // NPX identifiers are plain names; their catalogue lists the device's head parameters, then the
@@ -14,9 +13,5 @@ namespace ClassDefinition {
 // The group of `identifier`: the RTA group ("INFO", "CFG", "PROC", ...); for NPX "Device",
 // "Mix N", "Gas N", "Process" or "Status"; "Other" for an identifier no catalogue groups.
 std::string parameterGroup(const std::string& identifier);
-
-// Whether `identifier` is one of the process values of its family's catalogue (the RTA group
-// "PROC"; the NPX measured values from "Raw Frequency" to "Pressure SI").
-bool isProcessValue(const std::string& identifier);
 
 }  // namespace ClassDefinition

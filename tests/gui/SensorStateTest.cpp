@@ -12,7 +12,7 @@ using GUI::Reading;
 
 Reading round(std::chrono::system_clock::time_point at, std::vector<std::optional<Modbus::RegisterValue>> values,
               std::optional<std::string> failure = std::nullopt) {
-  return Reading{at, std::move(values), std::move(failure)};
+  return Reading{at, std::move(values), std::move(failure), {}};
 }
 
 TEST(Trend, KeepsTheLastTenMinutesOfNumbers) {
@@ -66,14 +66,6 @@ TEST(ParameterFilter, EveryWordMatchesIdentifierNameOrGroup) {
     EXPECT_TRUE(GUI::rowMatches(info, shown)) << shown;
   for (const char* hidden : {"temperature", "density temperature", "proc"})
     EXPECT_FALSE(GUI::rowMatches(info, hidden)) << hidden;
-}
-
-TEST(IsoTime, AStampWithMillisecondsAndTheOffset) {
-  const std::string stamp = GUI::isoTime(std::chrono::system_clock::time_point(1767225600250ms));
-  // 2026-01-01T00:00:00.250Z in UTC; elsewhere the local time with its offset.
-  ASSERT_GE(stamp.size(), 24u) << stamp;
-  EXPECT_EQ(stamp.substr(19, 4), ".250") << stamp;
-  EXPECT_TRUE(stamp.back() == 'Z' || stamp[stamp.size() - 3] == ':') << stamp;
 }
 
 }  // namespace

@@ -103,9 +103,10 @@ TEST_F(SensorWindowTest, LiveValuesAppearAndTheTrendGrows) {
   startSensor();
   auto window = open();
   auto* live = child<QTableWidget>(*window, "liveValues");
-  // The RTA family's process group, in catalogue order.
-  ASSERT_EQ(live->rowCount(), 14);
+  // The process values kvs-scan watch watches, in its order.
+  ASSERT_EQ(live->rowCount(), 6);
   EXPECT_EQ(live->item(0, 0)->text(), "MB_PROC_DENSITY");
+  EXPECT_EQ(live->item(1, 0)->text(), "MB_PROC_TEMPERATURE");
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->trend().points(0).size() >= 3; }, 20000));
   EXPECT_NE(live->item(0, 1)->text(), "...");
   // The plot shows the chosen value's points: the density first, the temperature when chosen.
@@ -114,7 +115,7 @@ TEST_F(SensorWindowTest, LiveValuesAppearAndTheTrendGrows) {
   ASSERT_NE(line, nullptr);
   EXPECT_GE(line->count(), 3);
   EXPECT_EQ(line->at(line->count() - 1).y(), 998.2f);
-  live->setCurrentCell(2, 0);
+  live->setCurrentCell(1, 0);
   EXPECT_EQ(line->at(line->count() - 1).y(), 21.5f);
   EXPECT_TRUE(plot->title().startsWith("MB_PROC_TEMPERATURE")) << plot->title().toStdString();
   EXPECT_FALSE(window->lineState().failing());
@@ -123,7 +124,7 @@ TEST_F(SensorWindowTest, LiveValuesAppearAndTheTrendGrows) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return child<QLabel>(*window, "serialNumber")->text() != "..."; }, 10000));
   EXPECT_FALSE(child<QLabel>(*window, "serialNumber")->text().startsWith("not read"));
   EXPECT_EQ(child<QLabel>(*window, "settings")->text().toStdString(),
-            sim_->devicePath() + ", address 17, 19200 baud, parity E, 1 stop bit, byte order 2");
+            sim_->devicePath() + ", address 17, 19200 baud, parity E, 1 stop bit, byte order 2 (2301)");
 
   // Paused, the trend keeps its points while the values go on.
   QTest::mouseClick(child<QPushButton>(*window, "pause"), Qt::LeftButton);
@@ -235,30 +236,40 @@ TEST_F(SensorWindowTest, AFailingLineShowsItsCauseAndRecovers) {
   EXPECT_TRUE(child<QLabel>(window, "lineStatus")->text().startsWith("Last good read"));
 }
 
-TEST_F(SensorWindowTest, TheCsvLogHasATimeStampAndOneColumnPerValue) {
+// "Log to CSV…" writes what kvs-scan watch --csv writes: the same header, then a row a round
+// with its ISO 8601 time and the same values.
+TEST_F(SensorWindowTest, TheCsvLogIsTheOneKvsScanWatchWrites) {
   startSensor();
-  auto window = open();
   const QTemporaryDir folder;
-  const std::string file = (fs::path(folder.path().toStdString()) / "live.csv").string();
-  ASSERT_EQ(window->logTo(file), "");
-  const auto rows = [&file] {
-    std::ifstream in(file);
+  const std::string ours = (fs::path(folder.path().toStdString()) / "window.csv").string();
+  const auto rows = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() >= 3; }, 20000));
-  const auto lines = rows();
-  EXPECT_EQ(lines[0].rfind("time,MB_PROC_DENSITY,MB_PROC_DENSITY_COMP,", 0), 0u) << lines[0];
-  EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ','), 14);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 14) << lines[i];
-    // 2027-01-05T14:03:07.250+01:00 or ...Z
-    EXPECT_EQ(lines[i][4], '-');
-    EXPECT_EQ(lines[i][10], 'T');
+  {
+    auto window = open();
+    ASSERT_EQ(window->logTo(ours), "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows(ours).size() >= 3; }, 20000));
+    // A folder is no log file.
+    EXPECT_NE(window->logTo(folder.path().toStdString()), "");
   }
-  // A folder is no log file.
-  EXPECT_NE(window->logTo(folder.path().toStdString()), "");
+  const std::string theirs = (fs::path(folder.path().toStdString()) / "watch.csv").string();
+  const std::string command = std::string(KVS_SCAN_PROGRAM) + " watch --port " + sim_->devicePath() +
+                              " --address 17 --baud 19200 --parity E --stopbits 1 --byteorder 2 --dd " +
+                              *config_.ddFile + " --count 2 --csv " + theirs + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const auto window = rows(ours), watch = rows(theirs);
+  ASSERT_GE(watch.size(), 2u);
+  EXPECT_EQ(window[0], watch[0]);
+  EXPECT_EQ(window[0].rfind("time,MB_PROC_DENSITY,MB_PROC_TEMPERATURE,", 0), 0u) << window[0];
+  const auto afterTime = [](const std::string& row) { return row.substr(row.find(',')); };
+  for (std::size_t i = 1; i < window.size(); ++i) {
+    EXPECT_EQ(afterTime(window[i]), afterTime(watch[1])) << window[i];
+    EXPECT_EQ(window[i].find(','), watch[1].find(',')) << window[i] << " / " << watch[1];
+    EXPECT_EQ(window[i][10], 'T') << window[i];
+  }
 }
 
 TEST_F(SensorWindowTest, ClosingTheWindowReleasesTheLine) {

@@ -9,7 +9,6 @@
 
 namespace {
 
-using ClassDefinition::isProcessValue;
 using ClassDefinition::parameterGroup;
 
 TEST(ParameterGroups, EachIdentifierInTheGroupOfItsCatalogue) {
@@ -25,29 +24,19 @@ TEST(ParameterGroups, EachIdentifierInTheGroupOfItsCatalogue) {
   for (const auto& [id, group] : cases) EXPECT_EQ(parameterGroup(id), group) << '"' << id << '"';
 }
 
-TEST(ParameterGroups, TheProcessValuesOfBothFamilies) {
-  std::size_t rta = 0, npx = 0;
-  for (const auto& entry : ZandelNames::rtaCatalogue()) {
-    const std::string id(entry.identifier);
-    EXPECT_NE(parameterGroup(id), "Other") << id;
-    if (isProcessValue(id)) {
-      ++rta;
-      EXPECT_EQ(parameterGroup(id), "PROC") << id;
-    }
-  }
-  for (const auto& entry : ZandelNames::npxCatalogue()) {
-    const std::string id(entry.identifier);
-    EXPECT_NE(parameterGroup(id), "Other") << id;
-    if (isProcessValue(id)) {
-      ++npx;
-      EXPECT_EQ(parameterGroup(id), "Process") << id;
-    }
-  }
-  EXPECT_EQ(rta, 14u);
-  EXPECT_EQ(npx, 12u);
-  EXPECT_TRUE(isProcessValue("Density"));
-  EXPECT_FALSE(isProcessValue("Density Offset"));
-  EXPECT_FALSE(isProcessValue("MB_PROC_"));
+TEST(ParameterGroups, EveryCatalogueIdentifierHasAGroup) {
+  std::map<std::string, std::size_t> rta, npx;
+  for (const auto& entry : ZandelNames::rtaCatalogue()) ++rta[parameterGroup(std::string(entry.identifier))];
+  for (const auto& entry : ZandelNames::npxCatalogue()) ++npx[parameterGroup(std::string(entry.identifier))];
+  EXPECT_EQ(rta, (std::map<std::string, std::size_t>{{"INFO", 12}, {"CFG", 43}, {"CONC", 20},
+                                                     {"PROC", 14}, {"CAL", 20}, {"STAT", 8},
+                                                     {"NATT", 11}}));
+  EXPECT_EQ(npx.count("Other"), 0u);
+  EXPECT_EQ(npx["Process"], 12u);
+  EXPECT_EQ(npx["Status"], 11u);
+  EXPECT_EQ(npx["Mix 0"], 15u);
+  EXPECT_EQ(npx["Mix 19"], 14u);  // the last mixture has no V6
+  EXPECT_EQ(npx["Gas 11"], 9u);   // the last gas no Z6
 }
 
 }  // namespace
