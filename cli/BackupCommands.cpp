@@ -485,7 +485,8 @@ void addBackupCommands(CommandSet& commands) {
       kReadModes +
       "\n\nExample:\n"
       "  kvs-scan backup --port /dev/ttyUSB0 --address 17 --baud 115200 --parity N \\\n"
-      "      --dd Engine.NPX-K4_V15.00.00.xml --out sensor.json");
+      "      --stopbits 2 --byteorder 2 --dd Engine.NPX-K4_V15.00.00.xml --out sensor.json\n"
+      "  kvs-scan backup --sensor found.json --out sensor.json   # the settings of scan --save");
 
   auto& review = commands.keep<ReviewOptions>();
   CLI::App* reviewCommand =

@@ -215,7 +215,7 @@ int runWrite(const WriteOptions& options) {
 
 const char* const kLinkExample =
     "--port /dev/ttyUSB0 --address 17 --baud 115200 --parity N \\\n"
-    "      --dd Engine.NPX-K4_V15.00.00.xml";
+    "      --stopbits 2 --byteorder 2 --dd Engine.NPX-K4_V15.00.00.xml";
 
 }  // namespace
 
@@ -241,7 +241,8 @@ void addParameterCommands(CommandSet& commands) {
                   "(no answer, a wrong checksum, another slave, an exception answer).\n\n"
                   "Examples:\n"
                   "  kvs-scan read \"Serial Number\" Density ") +
-      kLinkExample + "\n  kvs-scan read --json Density Temperature " + kLinkExample);
+      kLinkExample + "\n  kvs-scan read --json Density Temperature " + kLinkExample +
+      "\n  kvs-scan read Density Temperature --sensor sensor.json   # the settings of scan --save");
 
   auto& write = commands.keep<WriteOptions>();
   CLI::App* writeCommand = commands.add("write", "Write one parameter by identifier",
@@ -254,7 +255,8 @@ void addParameterCommands(CommandSet& commands) {
   writeCommand->footer(
       std::string("The value must fit the parameter's data type and the description's Min and\n"
                   "Max; it is checked before anything is sent. The parameter is read back after\n"
-                  "writing: a value the sensor did not take is reported (exit code 1).\n\n"
+                  "writing: a value the sensor did not take is reported (exit code 1). A\n"
+                  "parameter the description marks read-only (WriteLevel \"false\") is refused.\n\n"
                   "Examples:\n"
                   "  kvs-scan write \"Density Offset\" 1.5 ") +
       kLinkExample + "\n  kvs-scan write \"Gas3 Name\" Argon " + kLinkExample);

@@ -53,7 +53,7 @@ std::vector<std::string> tableLines(const Work::Watch& watch, const Work::Round&
   for (const std::string& id : watch.ids()) width = std::max(width, Text::escapeControl(id).size());
   std::vector<std::string> lines;
   lines.push_back(padded("Parameter", width) + "  " + padded("Value", 16) + "  " +
-                  padded("Lowest", 12) + "  " + padded("Highest", 12) + "  Last good");
+                  padded("Lowest", 12) + "  " + padded("Highest", 12) + "  Last good (UTC)");
   for (std::size_t i = 0; i < watch.ids().size(); ++i) {
     const Work::Seen& seen = watch.seen()[i];
     const Work::Reading& reading = round.readings[i];

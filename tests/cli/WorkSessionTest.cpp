@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -366,6 +369,35 @@ TEST_F(FoundSensor, WatchWithTheSensorFileGivesTheSensorsValuesRoundByRound) {
   for (std::string line; std::getline(traced, line);)
     requests += line.find("-> request") != std::string::npos ? 1 : 0;
   EXPECT_EQ(requests, 2u + 3u) << readFile(trace);
+}
+
+TEST(Watch, OnATerminalTheTableIsRedrawnInPlace) {
+  Sim sim(simLink(kNpx));
+  // Standard output on a pseudo-terminal of the test's own.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  RunOptions options;
+  options.stdoutTo = ::ptsname(master);
+  const RunResult run = runScan(
+      withLink({"watch", "--count", "3", "--interval-ms", "100"}, sim.port(), kNpx), options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::string shown;
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  ::close(master);
+  // A header and four process values: after the first round, each round goes back up five
+  // lines and clears each line before it draws it.
+  EXPECT_NE(shown.find("Parameter"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Lowest"), std::string::npos);
+  EXPECT_NE(shown.find("Last good"), std::string::npos);
+  std::size_t ups = 0;
+  for (auto at = shown.find("\x1b[5A"); at != std::string::npos; at = shown.find("\x1b[5A", at + 1))
+    ++ups;
+  EXPECT_EQ(ups, 2u) << shown;
+  EXPECT_NE(shown.find("\r\x1b[2KDensity"), std::string::npos) << shown;
 }
 
 TEST(Watch, AFailedReadShowsItsCauseInItsRowAndTheWatchGoesOn) {
