@@ -7,7 +7,8 @@ JOBS ?= $(shell nproc)
 # What each front-door command runs, and so builds (nothing more).
 DEMO_TARGETS := kvs-scan kvs-sensor-sim
 BENCH_TARGETS := bench_scan_pace bench_dd_lookup bench_port_list bench_window_idle kvs-scanner \
-                 bench_scan_ports kvs-scan bench_scan_line_time bench_backup_wire bench_scan_wire
+                 bench_scan_ports kvs-scan bench_scan_line_time bench_backup_wire bench_scan_wire \
+                 bench_watch_round
 
 .PHONY: all deps configure build test demo bench screenshot package test-package format clean fuzz
 

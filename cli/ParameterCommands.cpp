@@ -8,6 +8,7 @@
 #include "cli/LinkOptions.h"
 #include "cli/Messages.h"
 #include "cli/Session.h"
+#include "session/ParameterWork.h"
 #include "common/Numbers.h"
 #include "common/Text.h"
 #include "dd/ZandelNames.h"
@@ -64,14 +65,7 @@ int runConnect(const ConnectOptions& options) {
   return session.unconfirmed() ? kExitFailed : kExitOk;
 }
 
-bool knownParameter(const XMLReadDD::Description& dd, const std::string& id) {
-  return dd.getParameterAttributeZandel(id, "ModbusOptions", "Address").has_value() ||
-         dd.getParameterAttribute(id, "ModbusOptions", "Address").has_value();
-}
-
 constexpr const char* kNotShown = " (not shown: access codes are entered through it)";
-
-using Work::isSecretParameter;
 
 int runRead(const ReadOptions& options) {
   const auto settings = settingsOf(options.link);
@@ -83,32 +77,32 @@ int runRead(const ReadOptions& options) {
   const std::string& dd = session.settings().dd;
   nlohmann::json values = nlohmann::json::object();
   int result = kExitOk;
+  using Status = Work::ParameterRead::Status;
   for (const std::string& id : options.identifiers) {
-    if (!knownParameter(session.description(), id)) {
-      std::cerr << "No parameter \"" << Text::escapeControl(id) << "\" in " << Text::escapeControl(dd) << '\n';
-      result = kExitFailed;
-      continue;
-    }
-    if (isSecretParameter(session.description(), id)) {
-      // What such a parameter holds may be the code last entered: never shown.
-      if (options.json)
-        values[jsonText(id)] = nullptr;
-      else
-        std::cout << Text::escapeControl(id) << kNotShown << std::endl;
-      continue;
-    }
-    try {
-      // In byte orders 1 and 2 the sensor's registers come less significant byte first.
-      const Modbus::RegisterValue value =
-          ClassDefinition::meantValue(ClassDefinition::parameterType(session.description(), id),
-                                      session.sensor().ReadMB(id), byteOrderCode(session.settings()));
-      if (options.json)
-        values[jsonText(id)] = Work::toPlainJson(value);
-      else
-        std::cout << Text::escapeControl(id) << " = " << displayValue(value) << std::endl;
-    } catch (const std::exception& e) {
-      std::cerr << "Cannot read \"" << Text::escapeControl(id) << "\": " << failureText(e) << std::endl;
-      result = kExitFailed;
+    const Work::ParameterRead read = Work::readParameter(session.core(), id);
+    switch (read.status) {
+      case Status::Unknown:
+        std::cerr << "No parameter \"" << Text::escapeControl(id) << "\" in "
+                  << Text::escapeControl(dd) << '\n';
+        result = kExitFailed;
+        break;
+      case Status::Secret:
+        if (options.json)
+          values[jsonText(id)] = nullptr;
+        else
+          std::cout << Text::escapeControl(id) << kNotShown << std::endl;
+        break;
+      case Status::Read:
+        if (options.json)
+          values[jsonText(id)] = Work::toPlainJson(read.value);
+        else
+          std::cout << Text::escapeControl(id) << " = " << displayValue(read.value) << std::endl;
+        break;
+      case Status::Failed:
+        std::cerr << "Cannot read \"" << Text::escapeControl(id)
+                  << "\": " << Text::escapeControl(read.failure) << std::endl;
+        result = kExitFailed;
+        break;
     }
   }
   if (options.json) std::cout << dumpJson(values) << '\n';
@@ -146,70 +140,59 @@ int runWrite(const WriteOptions& options) {
   if (const int* code = std::get_if<int>(&settings)) return *code;
   Session session(std::get<LinkSettings>(settings), options.link);
   if (auto code = session.openDescription()) return *code;
-  const XMLReadDD::Description& dd = session.description();
   const std::string& id = options.identifier;
-  if (!dd.getParameterAttributeZandel(id, "ModbusOptions", "Address")) {
-    std::cerr << "No parameter with the identifier \"" << Text::escapeControl(id) << "\" in "
-              << Text::escapeControl(session.settings().dd) << '\n';
-    return kExitFailed;
+  const auto prepared = Work::prepareWrite(session.description(), id, text);
+  if (const auto* refused = std::get_if<Work::WriteRefusal>(&prepared)) {
+    const std::string& dd = Text::escapeControl(session.settings().dd);
+    switch (refused->kind) {
+      case Work::WriteRefusal::Kind::Unknown:
+        std::cerr << "No parameter with the identifier \"" << Text::escapeControl(id) << "\" in "
+                  << dd << '\n';
+        return kExitFailed;
+      case Work::WriteRefusal::Kind::ReadOnly:
+        std::cerr << "The parameter \"" << Text::escapeControl(id)
+                  << "\" is read-only (WriteLevel \"false\" in " << dd
+                  << "); nothing was written.\n";
+        return kExitFailed;
+      case Work::WriteRefusal::Kind::BadValue:
+        std::cerr << Text::escapeControl(refused->text) << " (parameter \""
+                  << Text::escapeControl(id) << "\"); nothing was written.\n";
+        return kExitUsage;
+    }
   }
-  // The description marks it read-only: the sensor would refuse it, or worse, take it (the
-  // reference parameter of the byte-order check is one).
-  if (dd.getParameterAttributeZandel(id, "Properties", "WriteLevel") == std::string("false")) {
-    std::cerr << "The parameter \"" << Text::escapeControl(id) << "\" is read-only (WriteLevel "
-              << "\"false\" in " << Text::escapeControl(session.settings().dd)
-              << "); nothing was written.\n";
-    return kExitFailed;
-  }
-  const ClassDefinition::ParameterRecipe parameter = ClassDefinition::recipeOf(dd, id);
-  Modbus::RegisterValue value;
-  try {
-    value = ClassDefinition::parseValueFor(parameter, text);
-  } catch (const std::invalid_argument& e) {
-    std::cerr << Text::escapeControl(e.what()) << " (parameter \"" << Text::escapeControl(id) << "\"); nothing was written.\n";
-    return kExitUsage;
-  }
+  const Work::PreparedWrite& write = std::get<Work::PreparedWrite>(prepared);
   if (auto code = session.openLine()) return *code;
   if (auto code = session.checkByteOrder(true)) return *code;
-  ClassDefinition::Sensor& sensor = session.sensor();
-  const std::string type = parameter.typeName();
-  const int byteOrder = byteOrderCode(session.settings());
+  Work::WriteOutcome outcome;
   try {
-    sensor.WriteMB(id, ClassDefinition::wireValue(type, value, byteOrder,
-                                                  parameter.textRegisters().value_or(-1)));
+    outcome = Work::writeParameter(session.core(), write);
   } catch (const std::exception& e) {
     std::cerr << "Writing \"" << Text::escapeControl(id) << "\" failed: " << failureText(e) << '\n';
     return kExitFailed;
   }
-  if (isSecretParameter(dd, id)) {
-    // A sensor need not read back what was entered there; nothing of it is shown.
-    std::cout << Text::escapeControl(id) << " written" << kNotShown << '\n';
-    return kExitOk;
+  using Status = Work::WriteOutcome::Status;
+  switch (outcome.status) {
+    case Status::WrittenSecret:
+      // Nothing of it is shown.
+      std::cout << Text::escapeControl(id) << " written" << kNotShown << '\n';
+      return kExitOk;
+    case Status::ReadBackFailed:
+      std::cerr << "Written, but \"" << Text::escapeControl(id)
+                << "\" cannot be read back: " << Text::escapeControl(outcome.failure) << '\n';
+      return kExitFailed;
+    case Status::NotTaken:
+      std::cerr << "The value did not take: \"" << Text::escapeControl(id) << "\" holds "
+                << displayValue(outcome.held) << " after writing " << displayValue(write.value)
+                << " ("
+                << (outcome.beyondFloat ? "a 32-bit float holds no value close to it"
+                                        : "the sensor ignored or changed it; is the parameter "
+                                          "writable at the sensor's access level?")
+                << ").\n";
+      return kExitFailed;
+    case Status::Written:
+      break;
   }
-  // A sensor may ignore a write or hold less than was sent: what it holds now tells.
-  Modbus::RegisterValue held;
-  try {
-    held = ClassDefinition::meantValue(type, sensor.ReadMB(id), byteOrder);
-  } catch (const std::exception& e) {
-    std::cerr << "Written, but \"" << Text::escapeControl(id) << "\" cannot be read back: " << failureText(e)
-              << '\n';
-    return kExitFailed;
-  }
-  if (!ClassDefinition::writeTook(parameter, value, held)) {
-    const double* number = std::get_if<double>(&value);
-    const bool beyondFloat =
-        number != nullptr && parameter.type == "float" &&
-        !ClassDefinition::writeTook(parameter, value,
-                   Modbus::RegisterValue{static_cast<double>(static_cast<float>(*number))});
-    std::cerr << "The value did not take: \"" << Text::escapeControl(id) << "\" holds " << displayValue(held)
-              << " after writing " << displayValue(value) << " ("
-              << (beyondFloat ? "a 32-bit float holds no value close to it"
-                              : "the sensor ignored or changed it; is the parameter writable at "
-                                "the sensor's access level?")
-              << ").\n";
-    return kExitFailed;
-  }
-  std::cout << Text::escapeControl(id) << " = " << displayValue(value) << " written\n";
+  std::cout << Text::escapeControl(id) << " = " << displayValue(write.value) << " written\n";
   return kExitOk;
 }
 

@@ -26,5 +26,8 @@ echo
 echo "== kvs-scan backup of the full NPX description on a line-true virtual sensor"
 "$build/bench/backup/bench_backup_wire"
 echo
+echo "== One round of watch (the NPX process values) at 9600 baud on a line-true virtual sensor"
+"$build/bench/watch/bench_watch_round"
+echo
 echo "== The search at both paces on the line-true sensor (half duplex, 16 ms converter), against the wire"
 "$build/bench/scan/bench_scan_wire" "$build/cli/kvs-scan" "$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/Engine.NPX-K4_V15.00.00.xml"

@@ -62,6 +62,10 @@ std::optional<Reference> referenceOf(const XMLReadDD::Description& description,
 ByteOrderCheck checkByteOrder(Session& session, bool orderGiven) {
   ByteOrderCheck check;
   check.given = session.byteOrder();
+  if (!session.hasDescription() || !session.isOpen()) {
+    check.why = "the session has no open line and description yet";
+    return check;
+  }
   const auto reference = referenceOf(session.description(), session.settings().dd);
   if (!reference) {
     check.why = "the description has no reference parameter (Float0 with Min and Max)";
@@ -145,6 +149,7 @@ std::string ByteOrderCheck::message() const {
 }
 
 std::optional<std::string> descriptionMismatch(Session& session) {
+  if (!session.isOpen()) return std::nullopt;
   const std::string name =
       SystemText::utf8FromPath(SystemText::pathFromUtf8(session.settings().dd).filename());
   const auto cut = SupportFunctions::cutTypeAndVersion(name);

@@ -76,7 +76,8 @@ void Session::useByteOrder(int order) {
 }
 
 const ByteOrderCheck& Session::byteOrderCheck() {
-  if (!byteOrderCheck_) byteOrderCheck_ = checkByteOrder(*this, options_.byteOrderGiven);
+  // Before the line is open there is nothing to keep: the check is made again once it is.
+  if (!byteOrderCheck_ || !own_) byteOrderCheck_ = checkByteOrder(*this, options_.byteOrderGiven);
   return *byteOrderCheck_;
 }
 
