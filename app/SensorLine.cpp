@@ -11,8 +11,8 @@
 #include "sensor/ParameterGroups.h"
 #include "sensor/ParameterRecipe.h"
 #include "sensor/SensorValue.h"
-#include "sensor/ValueRules.h"
 #include "session/BackupFile.h"
+#include "session/ParameterWork.h"
 #include "session/ByteOrderCheck.h"
 #include "session/PortClaim.h"
 
@@ -210,8 +210,10 @@ Reading SensorLine::read(const std::vector<std::size_t>& rows) {
 WriteResult SensorLine::write(std::size_t row, const std::string& text) {
   WriteResult result;
   const ParameterInfo& info = parameters_.at(row);
-  if (!info.writable) {
-    result.message = "not written: the description marks it read-only";
+  // The checks of kvs-scan write, before anything is sent.
+  auto prepared = Work::prepareWrite(description(), info.id, text);
+  if (const auto* refused = std::get_if<Work::WriteRefusal>(&prepared)) {
+    result.message = "not written: " + Text::escapeControl(refused->text);
     return result;
   }
   if (!orderChecked()) checkOrder();
@@ -219,34 +221,35 @@ WriteResult SensorLine::write(std::size_t row, const std::string& text) {
     result.message = "not written: " + orderNote_;
     return result;
   }
-  ParameterRecipe recipe;
-  RegisterValue value;
-  try {
-    recipe = ClassDefinition::recipeOf(description(), info.id);
-    value = ClassDefinition::parseValueFor(recipe, text);
-  } catch (const std::exception& e) {
-    result.message = "not written: " + Text::escapeControl(e.what());
-    return result;
-  }
-  const std::string type = recipe.typeName();
+  Work::WriteOutcome outcome;
   try {
     result.sent = true;
-    sensor().WriteMB(info.id, ClassDefinition::wireValue(type, value, session_->byteOrder(),
-                                                         recipe.textRegisters().value_or(-1)));
+    outcome = Work::writeParameter(*session_, std::get<Work::PreparedWrite>(prepared));
   } catch (const std::exception& e) {
     result.message = "writing failed: " + causeOf(e);
     return result;
   }
-  try {
-    result.held = ClassDefinition::meantValue(type, sensor().ReadMB(info.id), session_->byteOrder());
-  } catch (const std::exception& e) {
-    result.message = "written, but it cannot be read back: " + causeOf(e);
-    return result;
+  using Status = Work::WriteOutcome::Status;
+  switch (outcome.status) {
+    case Status::Written:
+      result.took = true;
+      result.held = outcome.held;
+      result.message = "written and read back";
+      break;
+    case Status::WrittenSecret:  // never listed; nothing of it is shown
+      result.took = true;
+      result.message = "written";
+      break;
+    case Status::NotTaken:
+      result.held = outcome.held;
+      result.message = "did not take: it holds " + shownValue(outcome.held) +
+                       (outcome.beyondFloat ? " (a 32-bit float holds no value close to it)"
+                                            : " (is it writable at the sensor's access level?)");
+      break;
+    case Status::ReadBackFailed:
+      result.message = "written, but it cannot be read back: " + Text::escapeControl(outcome.failure);
+      break;
   }
-  result.took = ClassDefinition::writeTook(recipe, value, *result.held);
-  result.message = result.took ? "written and read back"
-                               : "did not take: it holds " + shownValue(*result.held) +
-                                     " (is it writable at the sensor's access level?)";
   return result;
 }
 

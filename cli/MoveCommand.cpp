@@ -1,18 +1,21 @@
 #include "cli/MoveCommand.h"
 
+#include <atomic>
+#include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <filesystem>
 #include <variant>
 
 #include "cli/ExitCodes.h"
 #include "cli/LinkOptions.h"
 #include "cli/Messages.h"
 #include "cli/Progress.h"
+#include "cli/RunWithProgress.h"
 #include "cli/Session.h"
-#include "common/Text.h"
 #include "common/SystemText.h"
+#include "common/Text.h"
 #include "common/Version.h"
 #include "discovery/Move.h"
 #include "session/BackupFile.h"
@@ -35,12 +38,23 @@ struct MoveOptions {
   bool noFullSearch = false;
 };
 
+// A port name as a shell takes it: quoted where it holds more than letters, digits and /._-.
+std::string shellWord(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789/._-") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : Text::escapeControl(text)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // The command that finds the sensor again where the move could not.
 std::string findCommand(const std::string& port, const Move::Plan& plan) {
   std::string bauds = std::to_string(plan.from.baudrate);
   if (plan.to.baudrate != plan.from.baudrate) bauds += "," + std::to_string(plan.to.baudrate);
-  return "kvs-scan scan " + Text::escapeControl(port) + " --baud " + bauds +
-         " --order likely   (all settings: kvs-scan scan " + Text::escapeControl(port) +
+  return "kvs-scan scan " + shellWord(port) + " --baud " + bauds +
+         " --order likely   (all settings: kvs-scan scan " + shellWord(port) +
          " --order likely --pace fast)";
 }
 
@@ -164,6 +178,7 @@ int runMove(const MoveOptions& options) {
     return kExitFailed;
   }
 
+  const std::string port = session.settings().comport;
   Move::Options run;
   run.timeout = session.settings().MBTimeout;
   run.serviceAccess = options.access == "service";
@@ -173,8 +188,8 @@ int runMove(const MoveOptions& options) {
   bool saveFailed = false;
   run.onEvent = [&](const Move::Event& event) {
     if (event.kind == Move::Event::Kind::Note) return;  // listed with the plan
-    session.progress().clear();
-    std::cout << Text::escapeControl(event.text) << std::endl;
+    session.progress().writeAbove(std::cout, Text::escapeControl(event.text) + "\n");
+    std::cout.flush();
     // The record before the move is kept until the move is verified.
     if (event.kind == Move::Event::Kind::Recorded && !options.save.empty() && !options.dryRun &&
         !plan.steps.empty()) {
@@ -184,11 +199,35 @@ int runMove(const MoveOptions& options) {
                          "the sensor as it was before the move");
     }
   };
-  const Move::Outcome outcome = Move::runMove(session.sensor(), session.description(), plan, run);
+  // Ctrl-C: no further write, and the move ends saying where the sensor answers; a second one
+  // ends the process at once, after saying where the sensor was last heard.
+  std::atomic<bool> stop{false};
+  run.stopRequested = [&stop] { return stop.load(); };
+  std::mutex heardLock;
+  std::optional<Modbus::LinkSettings> lastHeard = plan.from;
+  const auto report = run.onEvent;
+  run.onEvent = [&](const Move::Event& event) {
+    if (event.at && (event.kind == Move::Event::Kind::Applied ||
+                     event.kind == Move::Event::Kind::Found)) {
+      std::lock_guard lock(heardLock);
+      lastHeard = event.at;
+    }
+    report(event);
+  };
+  Move::Outcome outcome;
+  runWithProgress(session.progress(),
+                  {[&] { outcome = Move::runMove(session.sensor(), session.description(), plan,
+                                                 run); },
+                   [](int) { return std::string("Moving the sensor (Ctrl-C stops after this step)"); },
+                   [&stop] { stop = true; },
+                   [&] {
+                     std::lock_guard lock(heardLock);
+                     return "Move interrupted: the sensor was last heard at " +
+                            Move::describe(*lastHeard) + ". To find it: " + findCommand(port, plan);
+                   }});
 
   using End = Move::Outcome::End;
   const std::string message = Text::escapeControl(outcome.message);
-  const std::string port = session.settings().comport;
   switch (outcome.end) {
     case End::Verified:  // said as it happened
       if (!options.save.empty() &&
@@ -211,6 +250,12 @@ int runMove(const MoveOptions& options) {
     case End::Refused:
       std::cerr << message << ".\n";
       return kExitFailed;
+    case End::Stopped:
+      std::cout << message << ".\n";
+      if (!options.save.empty())
+        std::cout << Text::escapeControl(options.save)
+                  << " still holds the sensor as it was before the move.\n";
+      return kExitInterrupted;
     case End::Lost:
     case End::PortFailed:
       std::cout << message << ".\n"

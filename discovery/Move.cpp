@@ -1,6 +1,8 @@
 #include "discovery/Move.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -56,7 +58,23 @@ Parameters parametersOf(const XMLReadDD::Description& dd) {
   }
   p.serial = firstPresent(dd, {ZandelNames::PreDefZandelNameRTA.SERIALNUMBER.c_str(),
                                ZandelNames::PreDefZandelNameNPX.SerialNumber.c_str()});
-  p.reference = firstPresent(dd, {"MB_NATT_FLOAT0", "Float0"});
+  // The reference as the detection picks it: the family's Float0 by the file name, then either
+  // family's, a "float" with Min and Max.
+  std::vector<std::string> references;
+  if (const auto cut = SupportFunctions::cutTypeAndVersion(dd.path()))
+    if (const auto ids = SupportFunctions::detectionIdentifiers(cut->type, cut->version))
+      references.push_back(ids->float0);
+  references.push_back(ZandelNames::PreDefZandelNameNPX.Float0);
+  references.push_back(ZandelNames::PreDefZandelNameRTA.FLOAT0);
+  for (const auto& id : references) {
+    if (dd.getParameterAttributeZandel(id, nullptr, "Type") != "float") continue;
+    const auto min = dd.getParameterAttributeZandel(id, "Properties", "Min");
+    const auto max = dd.getParameterAttributeZandel(id, "Properties", "Max");
+    if (min && max && Numbers::parseDecimal(*min) && Numbers::parseDecimal(*max)) {
+      p.reference = id;
+      break;
+    }
+  }
   return p;
 }
 
@@ -332,6 +350,9 @@ struct PortGone {
 
 enum class Mode { Unknown, Immediately, OnRestart };
 
+// How long a restarted sensor may take to answer again.
+constexpr double kRestartSeconds = 5.0;
+
 // The same place on the line: address, baud rate, parity, stop bits and byte order.
 bool samePlace(const LinkSettings& a, const LinkSettings& b) {
   return a.MBadress == b.MBadress && a.baudrate == b.baudrate && a.parity == b.parity &&
@@ -595,6 +616,13 @@ class Mover {
 
     Mode mode = Mode::Unknown;
     for (const Step& step : plan_.steps) {
+      if (stopped()) {
+        finish(Outcome::End::Stopped, current_,
+               out_.writes == 0 ? "Stopped before the first write; nothing was written"
+                                : "Stopped before the " + settingWord(step.setting) +
+                                      " was written; the sensor answers at " + describe(current_));
+        return;
+      }
       const LinkSettings at = mode == Mode::OnRestart ? plan_.from : current_;
       const LinkSettings after = mode == Mode::OnRestart ? plan_.from : step.after;
       emit(Event::Kind::Writing, "Writing " + step.change + " (" + step.identifier + " = " +
@@ -661,6 +689,12 @@ class Mover {
                    describe(plan_.to));
         return;
       }
+      if (stopped()) {
+        finish(Outcome::End::Stopped, plan_.from,
+               "Stopped before the restart: the sensor answers at " + describe(plan_.from) +
+                   " and takes " + describe(plan_.to) + " at its next restart");
+        return;
+      }
       emit(Event::Kind::Restarting, "Writing " + *plan_.restart + " at " + describe(plan_.from),
            plan_.from);
       std::string failure;
@@ -674,7 +708,7 @@ class Mover {
       }
     }
     current_ = plan_.to;
-    if (verify()) {
+    if (verify(mode == Mode::OnRestart)) {
       pending_.reset();
       finish(Outcome::End::Verified, plan_.to,
              "Moved and verified: the sensor with serial number " + serialText(*out_.serial) +
@@ -685,13 +719,19 @@ class Mover {
     recover("The sensor was not verified at " + describe(plan_.to));
   }
 
-  // At the target: identity, serial number and byte order; a sensor just restarted is given a
-  // few tries to come back.
-  bool verify() {
-    for (int attempt = 0; attempt < 4; ++attempt)
+  // At the target: identity, serial number and byte order. A sensor just restarted is given
+  // kRestartSeconds to come back; otherwise a second try covers an answer lost on the line.
+  bool verify(bool restarted) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration<double>(restarted ? kRestartSeconds : 0.0);
+    for (int attempt = 0; attempt < 2 || std::chrono::steady_clock::now() < end; ++attempt) {
       if (ourSensorAt(plan_.to)) return true;
+      if (restarted) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     return false;
   }
+
+  bool stopped() const { return options_.stopRequested && options_.stopRequested(); }
 
   std::string lastFailure() const {
     const auto& failure = sensor_.link().lastFailure();
@@ -717,7 +757,7 @@ class Mover {
         found = device.settings;
       }
     };
-    plan.stopRequested = [&] { return found.has_value(); };
+    plan.stopRequested = [&] { return found.has_value() || stopped(); };
     sensor_.StopSearch = 0;
     (void)SupportFunctions::findMBSettings(sensor_, plan);
     sensor_.StopSearch = 0;

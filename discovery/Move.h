@@ -23,7 +23,8 @@
 //   looks where the sensor answers. Where it answers at the new settings, every step takes effect
 //   on its own. Where it still answers at the old ones and the parameter holds the value written,
 //   its settings take effect on restart: the remaining steps go to the old settings, and the
-//   restart parameter is written once, last. Nothing else writes the restart parameter.
+//   restart parameter is written once, last (the sensor then has 5 s to answer at the new
+//   settings). Nothing else writes the restart parameter.
 
 #include <functional>
 #include <optional>
@@ -121,6 +122,9 @@ struct Options {
   // Folder of device descriptions for the searches of the recovery; empty: the description's.
   std::string descriptionFolder;
   EventSink onEvent;
+  // Asked before each write (and tested by the searches of the recovery): a move asked to stop
+  // sends no further write and ends saying where the sensor answers.
+  std::function<bool()> stopRequested;
 };
 
 struct Outcome {
@@ -131,6 +135,7 @@ struct Outcome {
     NotVerified,  // not at the new settings as verified; `foundAt` tells where it answers
     Lost,         // found nowhere: `lastKnown` is where it was last heard
     Refused,      // refused before any write (access level, the sensor did not answer first)
+    Stopped,      // asked to stop: no further write; `foundAt` where it answers
     PortFailed,   // the port failed; `lastKnown` as for Lost
   };
   End end = End::Lost;

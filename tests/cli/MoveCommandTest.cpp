@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,20 @@ TEST(MoveCommand, ASensorThatVanishesHalfWayIsReportedWithTheCommandThatFindsIt)
   EXPECT_TRUE(has(run.out, "last heard at address")) << run.out;
   EXPECT_TRUE(has(run.out, "still holds the sensor as it was before the move")) << run.out;
   EXPECT_EQ(Work::loadSensorFile(file, std::nullopt).address, 247) << "the record before the move";
+}
+
+TEST(MoveCommand, CtrlCStopsBeforeTheNextWriteAndSaysWhereTheSensorAnswers) {
+  Sim sim(simArgs(kRta, {"--apply", "immediately", "--delay-ms", "150"}));
+  std::vector<std::string> args = moveToPlant(sim, kRta, {"--yes"});
+  for (auto& arg : args)
+    if (arg == "500") arg = "2000";  // the time-out, well above the sensor's delay
+  Running move(args, {});
+  ASSERT_TRUE(move.waitForStderr("Moving the sensor", std::chrono::seconds(20)));
+  ::kill(move.pid(), SIGINT);
+  const RunResult run = move.finish();
+  EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
+  EXPECT_TRUE(has(run.out, "Stopped before the")) << run.out;
+  EXPECT_FALSE(has(run.out, "Moved and verified")) << run.out;
 }
 
 TEST(MoveCommand, ASensorThatDoesNotAnswerFirstIsNotWrittenTo) {

@@ -289,19 +289,38 @@ TEST_F(MoveRun, AWriteRefusedHalfWayStopsTheMoveAndSaysWhereTheSensorIs) {
   EXPECT_NE(outcome.holds.find("address 12"), std::string::npos) << outcome.holds;
 }
 
+TEST_F(MoveRun, ASensorThatFallsSilentHalfWayIsLostWithWhereItWasLastHeard) {
+  start(kRtaFile, kModes[0]);
+  Move::Options options;
+  options.onEvent = [this](const Move::Event& event) {
+    if (event.kind == Move::Event::Kind::Writing && event.text.rfind("Writing baud rate", 0) == 0)
+      sim_->stop();  // the line stays, nobody answers on it
+  };
+  const auto outcome = move(kRtaFile, plant(), options);
+  EXPECT_EQ(outcome.end, End::Lost) << outcome.message;
+  ASSERT_TRUE(outcome.lastKnown);
+  EXPECT_EQ(place(*outcome.lastKnown), "12/19200/E/1/0") << outcome.message;
+  EXPECT_NE(outcome.message.find("last heard at address 12, 19200 baud"), std::string::npos)
+      << outcome.message;
+  EXPECT_EQ(outcome.writes, 2);
+}
+
 TEST_F(MoveRun, ThePortPulledHalfWayEndsWithWhereTheSensorWasLastHeard) {
   start(kRtaFile, kModes[0]);
   Move::Options options;
   options.onEvent = [this](const Move::Event& event) {
     if (event.kind == Move::Event::Kind::Writing && event.text.rfind("Writing baud rate", 0) == 0)
-      sim_->stop();
+      sim_.reset();  // the pseudo-terminal goes away, as an unplugged converter's port
   };
   const auto outcome = move(kRtaFile, plant(), options);
-  EXPECT_TRUE(outcome.end == End::PortFailed || outcome.end == End::Lost) << outcome.message;
+  EXPECT_EQ(outcome.end, End::PortFailed) << outcome.message << "\n" << said();
   ASSERT_TRUE(outcome.lastKnown);
   EXPECT_EQ(place(*outcome.lastKnown), "12/19200/E/1/0") << outcome.message;
-  EXPECT_NE(outcome.message.find("address 12, 19200 baud"), std::string::npos) << outcome.message;
-  EXPECT_EQ(outcome.writes, 2);
+  EXPECT_NE(outcome.message.find("last heard at address 12, 19200 baud"), std::string::npos)
+      << outcome.message;
+  EXPECT_NE(outcome.message.find("the write of its baud rate may have taken effect"),
+            std::string::npos)
+      << outcome.message;
 }
 
 TEST_F(MoveRun, ASensorThatRevertsOnRestartIsFoundBackAtItsOldSettings) {
@@ -368,10 +387,19 @@ TEST_F(MoveRun, ASettingWritableAtServiceLevelOnlyNeedsTheLevelBeforeAnyWrite) {
       << refused.message;
   EXPECT_EQ(writesSeen(), 0);
 
+  // The code from the environment alone, whatever settings file this machine has.
+  const char* settings = std::getenv("KVS_SCANNER_SETTINGS");
+  const std::string keptSettings = settings ? settings : "";
+  ::setenv("KVS_SCANNER_SETTINGS", (scanner.path() + ".no-settings.ini").c_str(), 1);
   ::setenv("KVS_ACCESS_CODE_SERVICE", "4711", 1);
   options.serviceAccess = true;
   const auto moved = Move::runMove(*record_, dd, plan, options);
   ::unsetenv("KVS_ACCESS_CODE_SERVICE");
+  if (settings) {
+    ::setenv("KVS_SCANNER_SETTINGS", keptSettings.c_str(), 1);
+  } else {
+    ::unsetenv("KVS_SCANNER_SETTINGS");
+  }
   EXPECT_EQ(moved.end, End::Verified) << moved.message;
   EXPECT_EQ(sim_->lastAccessCode(), 4711);
   EXPECT_EQ(moved.writes, 3) << "the access code is not counted among the steps";

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dd/XMLReadDD.h"
 #include "link/Modbus.h"
 #include "sim/RtuFrame.h"
 
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kNpx = std::string(KVS_FIXTURES_DIR) + "/Engine.NPX-K4_V15.00.00.xml";
+const std::string kRta = std::string(KVS_FIXTURES_DIR) + "/Engine.RTA05_V2.03.00.xml";
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -152,6 +154,9 @@ TEST(Options, BadDeviceSpecsAreRefusedWithTheFix) {
       {{"--slave", "address=3,delay-ms=80-5"}, "delay-ms \"80-5\": a range runs from the shorter"},
       {{"--slave", "address=3,delay-ms=5,x"}, "delay-ms \"5,x\": each delay must be a whole"},
       {{"--slave", "address=3,dd=" + kNpx + ",5"}, "\"5\" is not key=value"},
+      {{"--slave", "address=3,apply=later"}, "apply must be never, immediately or on-restart"},
+      {{"--slave", "address=3,moved-answer=maybe"}, "moved-answer must be old, new or none"},
+      {{"--slave", "address=3,revert-on-restart=1"}, "revert-on-restart must be yes or no"},
       {{"--slave", "address=3", "--slave", "address=3,kind=foreign-exception"},
        "device 2 (foreign device, address 3): another device has that address; give each device"},
   };
@@ -180,6 +185,8 @@ TEST(Options, ConflictingAndIncompleteOptionsAreRefused) {
       {{"--dd", "/dev/null"}, "is not a regular file"},
       {{"--delay-ms", "5,-3"}, "each delay must be a whole number of milliseconds from 0 to"},
       {{"--delay-ms", "9-2"}, "a range runs from the shorter delay to the longer"},
+      {{"--apply", "sometimes"}, "--apply: sometimes not in {never,immediately,on-restart}"},
+      {{"--moved-answer", "late"}, "--moved-answer: late not in {old,new,none}"},
   };
   for (const auto& c : cases) {
     SimProgram program(c.args);
@@ -214,6 +221,35 @@ TEST(CommandLine, DevicesFromTheCommandLineAnswerAtTheirAddresses) {
   } catch (const Modbus::LinkError& error) {
     EXPECT_EQ(error.kind(), Modbus::LinkError::Kind::ExceptionAnswer);
   }
+  Modbus::disconnectInstrument();
+}
+
+TEST(CommandLine, ASensorOnTheBusMovesWhereItsSpecSaysSo) {
+  SimProgram program({"--baud", "19200", "--parity", "E", "--slave",
+                      "address=3,dd=" + kRta + ",apply=immediately", "--slave",
+                      "address=5,dd=" + kRta});
+  ASSERT_TRUE(program.running()) << program.errors();
+  XMLReadDD::setDDlocation(kRta);
+  const long address = std::stol(
+      XMLReadDD::getParameterAttributeZandel("MB_CFG_MODBUSADDRESS", "ModbusOptions", "Address")
+          .value());
+  const auto answers = [&](int slave) {
+    Modbus::Config(program.port(), slave, 19200, "E", 1, 0, 0.2);
+    try {
+      Modbus::Read("string", 101, 14);
+      return true;
+    } catch (const Modbus::LinkError&) {
+      return false;
+    }
+  };
+  for (const int slave : {3, 5}) {
+    Modbus::Config(program.port(), slave, 19200, "E", 1, 0, 1.0);
+    Modbus::Write("uint16", address, 0, Modbus::RegisterValue{std::int64_t{slave + 10}});
+  }
+  EXPECT_TRUE(answers(13)) << "the sensor that moves";
+  EXPECT_FALSE(answers(3));
+  EXPECT_TRUE(answers(5)) << "the one that keeps written settings as values";
+  EXPECT_FALSE(answers(15));
   Modbus::disconnectInstrument();
 }
 
