@@ -48,6 +48,22 @@ class CopyWithoutSelection : public QObject {
   QLineEdit& field_;
 };
 
+// "Open sensor…" (Ctrl+O) and "Open sensor file…" (Ctrl+Shift+O): keys anywhere in the window and
+// entries of the result area's context menu; the loop gets them as events.
+void addOpenSensor(Window& window) {
+  const auto add = [&window](const char* name, const char* text, const char* event, QKeySequence key) {
+    auto* action = new QAction(text, &window);
+    action->setObjectName(name);
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(action, &QAction::triggered, &window, [&window, event] { window.post(event); });
+    window.addAction(action);
+  };
+  add(kOpenSensorAction, kOpenSensor, kOpenSensorEvent, QKeySequence(Qt::CTRL | Qt::Key_O));
+  add(kOpenSensorFileAction, kOpenSensorFile, kOpenSensorFileEvent,
+      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+}
+
 // "Copy result": Ctrl+C anywhere in the window, and the context menu of the result area.
 void addCopyResult(Window& window) {
   auto* copy = new QAction(kCopyResult, &window);
@@ -82,6 +98,17 @@ void addCopyResult(Window& window) {
                          copy->text() + '\t' + copy->shortcut().toString(QKeySequence::NativeText),
                          &window, [&window] { copyResult(window); });
                      item->setEnabled(!resultText(window).empty());
+                     for (QAction* open : window.actions()) {
+                       if (open->objectName() != kOpenSensorAction &&
+                           open->objectName() != kOpenSensorFileAction)
+                         continue;
+                       QAction* entry = menu->addAction(
+                           open->text() + '\t' + open->shortcut().toString(QKeySequence::NativeText),
+                           open, &QAction::trigger);
+                       entry->setObjectName(open->objectName());
+                       entry->setEnabled(open->objectName() == kOpenSensorFileAction ||
+                                         !resultText(window).empty());
+                     }
                      menu->popup(window.mapToGlobal(at));
                    });
 }
@@ -124,6 +151,7 @@ std::unique_ptr<Window> SetLayout(const std::vector<std::string>& comports) {
   options.keepOnTop = true;
 
   auto window = std::make_unique<Window>(rows, options);
+  addOpenSensor(*window);
   addCopyResult(*window);
   // In the middle of the screen, also where no window manager places it.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -43,6 +43,13 @@ inline constexpr const char* kNotesKey = "SpaceHolder4";
 // Lines the error-note label keeps room for: the search writes at most three notes.
 inline constexpr int kNoteLines = 3;
 inline constexpr const char* kCopyResult = "Copy result";
+// Beside the result: the sensor window on the found settings, or on a saved sensor file.
+inline constexpr const char* kOpenSensor = "Open sensor\u2026";
+inline constexpr const char* kOpenSensorFile = "Open sensor file\u2026";
+inline constexpr const char* kOpenSensorAction = "openSensor";
+inline constexpr const char* kOpenSensorFileAction = "openSensorFile";
+inline constexpr const char* kOpenSensorEvent = "OpenSensor";
+inline constexpr const char* kOpenSensorFileEvent = "OpenSensorFile";
 
 // Builds the windows, makes the one record of the run and runs the event loop until the main
 // window is closed. A QApplication is made here when the caller has none. Closing the main

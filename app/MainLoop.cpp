@@ -1,5 +1,7 @@
 #include "app/MainLoop.h"
 
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,11 @@
 #include "app/Browser.h"
 #include "app/GUI.h"
 #include "discovery/LinePlan.h"
+#include "app/SensorWindow.h"
+#include "common/SystemText.h"
+#include "common/Text.h"
+#include "session/SensorFile.h"
+#include "session/SessionSettings.h"
 #include "discovery/SupportFunctions.h"
 #include "link/ConverterLatency.h"
 #include "link/Endpoint.h"
@@ -46,7 +53,47 @@ Services defaultServices() {
   services.openUrl = [](const std::string& url, View& from) {
     openInBrowser(url, desktopBrowser, dynamic_cast<QWidget*>(&from));
   };
+  services.chooseSensorFile = [](View& owner) { return chooseSensorFile(dynamic_cast<QWidget*>(&owner)); };
+  services.openSensor = [](const SensorTarget& target, View&) {
+    auto window = std::make_unique<SensorWindow>(target);
+    window->show();
+    return window;
+  };
   return services;
+}
+
+std::optional<SensorTarget> chooseSensorFile(QWidget* owner) {
+  const QString file = QFileDialog::getOpenFileName(owner, "Open sensor file", QString(),
+                                                    "Sensor files (*.json);;All files (*)");
+  if (file.isEmpty()) return std::nullopt;
+  try {
+    return sensorFileTarget(file.toStdString());
+  } catch (const std::exception& e) {
+    QMessageBox::warning(owner, "Open sensor file", QString::fromStdString(Text::escapeControl(e.what())));
+    return std::nullopt;
+  }
+}
+
+SensorTarget sensorFileTarget(const std::string& file) {
+  // A sensor file of kvs-scan scan --save, a scan's --json output or a backup: the settings the
+  // sensor answered on and its description.
+  const Work::FoundSensor found = Work::loadSensorFile(SystemText::pathFromUtf8(file), std::nullopt);
+  const Work::ResolvedSensor resolved = Work::resolveSensor(found, {}, file);
+  SensorTarget target;
+  target.link = resolved.settings;
+  target.dd = resolved.settings.dd;
+  target.identity = found.identity;
+  return target;
+}
+
+SensorTarget foundTarget(const Sensor& Device) {
+  SensorTarget target;
+  target.link = Device.linkSettings();
+  // The scan's own time-out is cut to its pace; a person's work takes that of the tools.
+  target.link.MBTimeout = Work::LinkSettings{}.MBTimeout;
+  target.dd = Device.DDLocation.get();
+  target.identity = Device.Device.get();
+  return target;
 }
 
 MainLoop::MainLoop(View& window, Sensor& Device, std::vector<std::string> comports,
@@ -86,6 +133,11 @@ bool MainLoop::pass() {
 
   window_.update("CheckedAddress",
                  std::to_string(Device_.Counter.load()) + " / 5928 Addresses checked");
+
+  if (event.is(kOpenSensorEvent) && canOpenSensor()) openSensor(foundTarget(Device_));
+  if (event.is(kOpenSensorFileEvent) && !OpenSecondWindow_ && services_.chooseSensorFile)
+    if (const auto target = services_.chooseSensorFile(window_)) openSensor(*target);
+  dropClosedSensorWindows();
 
   if (event.is("Instructions") && !OpenSecondWindow_) openInstructions();
   if (OpenSecondWindow_) serveInstructions();
@@ -196,6 +248,27 @@ void MainLoop::serveInstructions() {
     SecondWindow_.reset();
     window_.enable();
   }
+}
+
+bool MainLoop::canOpenSensor() const {
+  return resultShown_ && !ScanInProgress_ && !stopPending_ && !worker_.running() &&
+         !OpenSecondWindow_;
+}
+
+void MainLoop::openSensor(const SensorTarget& target) {
+  // One window a port: the one open already comes to the front.
+  for (const auto& open : sensorWindows_) {
+    if (open->target().link.comport != target.link.comport) continue;
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  if (!services_.openSensor) return;
+  if (auto window = services_.openSensor(target, window_)) sensorWindows_.push_back(std::move(window));
+}
+
+void MainLoop::dropClosedSensorWindows() {
+  std::erase_if(sensorWindows_, [](const auto& window) { return !window->isVisible(); });
 }
 
 void MainLoop::leave() {

@@ -25,12 +25,17 @@
 #include <vector>
 
 #include "app/ScanWorker.h"
+#include "app/SensorLine.h"
 #include "app/View.h"
 #include "discovery/SupportFunctions.h"
 #include "sensor/ClassDefinition.h"
 #include "settings/Settings.h"
 
+class QWidget;
+
 namespace GUI {
+
+class SensorWindow;
 
 struct Services {
   // Device names of the serial ports present.
@@ -45,6 +50,12 @@ struct Services {
   // Opens an address in the user's web browser; what it shows about that belongs to `from` (the
   // instructions window) and closes with it.
   std::function<void(const std::string& url, View& from)> openUrl;
+  // The sensor window on `target`, shown; the loop keeps it until the user closes it. A fake may
+  // return none.
+  std::function<std::unique_ptr<SensorWindow>(const SensorTarget& target, View& owner)> openSensor;
+  // Asks for a saved sensor file and reads it; no value when the user gave none or the file was
+  // refused (the service tells the user why, in a window of its own).
+  std::function<std::optional<SensorTarget>(View& owner)> chooseSensorFile;
   // The pause of "Stop Scan" between raising StopSearch and looking whether the worker has ended,
   // and the way the main thread spends it.
   std::chrono::milliseconds stopPause{500};
@@ -54,8 +65,17 @@ struct Services {
 };
 
 // The real ones: getComport (kept by a PortWatch), findMBSettings, Settings::load (defaults when
-// the file is broken), manualLayout, openInBrowser.
+// the file is broken), manualLayout, openInBrowser, SensorWindow.
 Services defaultServices();
+
+// The settings the record's scan found, for the sensor window.
+SensorTarget foundTarget(const ClassDefinition::Sensor& Device);
+// The settings a saved file names: a sensor file (kvs-scan scan --save), a scan's --json output or
+// a backup. A file of several sensors is refused, naming them. Throws std::runtime_error naming the
+// file and what is wrong.
+SensorTarget sensorFileTarget(const std::string& file);
+// Asks for such a file and reads it; a file that cannot be used is refused in a message box.
+std::optional<SensorTarget> chooseSensorFile(QWidget* owner);
 
 class MainLoop {
  public:
@@ -83,6 +103,10 @@ class MainLoop {
   bool workerRunning() const { return worker_.running(); }
   const std::vector<std::string>& comports() const { return comports_; }
   View* SecondWindow() const { return SecondWindow_.get(); }
+  // The sensor windows open now.
+  const std::vector<std::unique_ptr<SensorWindow>>& sensorWindows() const { return sensorWindows_; }
+  // Whether "Open sensor…" opens a window now: a result on display and no scan holding the port.
+  bool canOpenSensor() const;
   // Waits at most `limit` for the scan's worker to end; true when none runs.
   bool waitForWorker(std::chrono::milliseconds limit) const { return worker_.waitFor(limit); }
 
@@ -98,6 +122,8 @@ class MainLoop {
   void showNoAnswer();
   void openInstructions();
   void serveInstructions();
+  void openSensor(const SensorTarget& target);
+  void dropClosedSensorWindows();
 
   View& window_;
   ClassDefinition::Sensor& Device_;
@@ -113,6 +139,7 @@ class MainLoop {
   std::shared_ptr<std::optional<SupportFunctions::SearchOutcome>> outcome_;
   bool resultShown_ = false;  // the current scan's result is on display
   bool stopPending_ = false;  // "Stop Scan" waits for the worker to end before the reset
+  std::vector<std::unique_ptr<SensorWindow>> sensorWindows_;
 };
 
 }  // namespace GUI

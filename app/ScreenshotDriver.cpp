@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <chrono>
@@ -21,6 +23,7 @@
 
 #include "app/GUI.h"
 #include "app/MainLoop.h"
+#include "app/SensorWindow.h"
 #include "app/TitleBar.h"
 
 namespace {
@@ -86,6 +89,37 @@ int main(int argc, char** argv) {
   startScan(*window, answering);
   ok = passUntil(loop, [&] { return status(*window) == "Finished"; }) && ok;
   ok = save(*window, folder, "main-window-result.png") && ok;
+
+  // The sensor window on the found sensor: live values with their trend, the parameters, and a
+  // review against a backup after one change.
+  for (QAction* action : window->actions())
+    if (action->objectName() == GUI::kOpenSensorAction) action->trigger();
+  ok = passUntil(loop, [&] { return !loop.sensorWindows().empty(); }, 10s) && ok;
+  if (!loop.sensorWindows().empty()) {
+    GUI::SensorWindow& sensor = *loop.sensorWindows().front();
+    sensor.resize(980, 760);
+    sensor.move(60, 60);
+    ok = passUntil(loop, [&] { return sensor.lineOpen() && sensor.trend().points(0).size() >= 12; }, 60s) && ok;
+    ok = save(sensor, folder, "sensor-window-live.png") && ok;
+    auto* tabs = sensor.findChild<QTabWidget*>("sensorTabs");
+    tabs->setCurrentIndex(1);
+    sensor.edit("MB_CFG_DENSITYOFFSET", "0.25");
+    ok = passUntil(loop, [&] { return sensor.unfinishedJobs() == 0; }, 20s) && ok;
+    loop.pass();
+    ok = save(sensor, folder, "sensor-window-parameters.png") && ok;
+    QTemporaryDir files;
+    const std::string backup = files.filePath("sensor.json").toStdString();
+    sensor.edit("MB_CFG_DENSITYOFFSET", "1.5");
+    sensor.startBackup(backup);
+    ok = passUntil(loop, [&] { return !sensor.busy() && sensor.unfinishedJobs() == 0; }, 60s) && ok;
+    sensor.edit("MB_CFG_DENSITYOFFSET", "0.25");
+    sensor.startRestore(backup);
+    ok = passUntil(loop, [&] { return !sensor.busy() && sensor.unfinishedJobs() == 0; }, 60s) && ok;
+    loop.pass();
+    ok = save(sensor, folder, "sensor-window-restore.png") && ok;
+    sensor.close();
+    loop.pass();
+  }
 
   // The pass that opens the instructions window waits for its events: take the picture and close
   // it from a timer once it is up.

@@ -152,6 +152,10 @@ std::optional<std::string> Endpoint::claim() const {
   return std::nullopt;
 }
 
+void Endpoint::release() const {
+  if (kind_ == LineKind::Serial) detail::releaseSerialPort(text_);
+}
+
 std::optional<int> Endpoint::latencyInUse() const {
   if (kind_ != LineKind::Serial) return std::nullopt;
   return converterLatencyInUse(text_);

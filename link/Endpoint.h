@@ -55,6 +55,9 @@ class Endpoint {
   // is the server's to share or refuse; it is claimed within this process only. The reason it
   // cannot be claimed, or nothing once claimed; claiming the same line again succeeds.
   std::optional<std::string> claim() const;
+  // Lets go of this process's claim (a program whose sessions end before it does: the window,
+  // when its sensor window closes).
+  void release() const;
 
   // The sentence for a network line that cannot be connected to, for the reason `why`.
   std::string unreachable(const std::string& why) const;

@@ -77,13 +77,38 @@ std::variant<Claim, std::string> takeClaim(const std::string& port) {
 
 #endif
 
+void letGo(Claim claim) {
+#ifdef _WIN32
+  ::CloseHandle(claim);
+#else
+  ::close(claim);
+#endif
+}
+
+// Held on purpose until the process ends or releaseSerialPort: letting go drops the claim.
+std::map<std::string, Claim>& claims() {
+  static std::map<std::string, Claim> claimed;
+  return claimed;
+}
+
+std::mutex& claimsGuard() {
+  static std::mutex guard;  // several lines are opened and closed from several threads
+  return guard;
+}
+
 }  // namespace
 
+void releaseSerialPort(const std::string& port) {
+  std::lock_guard lock(claimsGuard());
+  const auto found = claims().find(port);
+  if (found == claims().end()) return;
+  letGo(found->second);
+  claims().erase(found);
+}
+
 std::optional<std::string> claimSerialPort(const std::string& port) {
-  // Held on purpose until the process ends: letting go would drop the claim.
-  static std::map<std::string, Claim> claimed;
-  static std::mutex guard;  // several lines are opened from several threads
-  std::lock_guard lock(guard);
+  std::lock_guard lock(claimsGuard());
+  std::map<std::string, Claim>& claimed = claims();
   if (claimed.count(port)) return std::nullopt;
   auto claim = takeClaim(port);
   if (auto* problem = std::get_if<std::string>(&claim)) return std::move(*problem);

@@ -12,7 +12,11 @@
 namespace Modbus::detail {
 
 // The reason the port cannot be claimed ("Port ... is busy ..."), or no value once claimed. The
-// claim lasts until the process ends; claiming the same port again succeeds.
+// claim lasts until the process ends or it is released; claiming the same port again succeeds.
 std::optional<std::string> claimSerialPort(const std::string& port);
+
+// Lets go of this process's claim of `port`, for a program whose sessions end before it does (the
+// window, when its sensor window closes). Nothing where the port is not claimed.
+void releaseSerialPort(const std::string& port);
 
 }  // namespace Modbus::detail

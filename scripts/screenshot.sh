@@ -1,9 +1,11 @@
 #!/bin/sh
 # Pictures of the scanner's windows: idle, scanning, with a result found by a real scan of the
-# virtual sensor, and the instructions window. Runs the real windows under Xvfb.
+# virtual sensor, the sensor window on that sensor, and the instructions window. Runs the real
+# windows under Xvfb.
 #   scripts/screenshot.sh <build-dir>      (make screenshot)
-# Writes docs/main-window.png, docs/main-window-scanning.png, docs/main-window-result.png and
-# docs/instructions-window.png.
+# Writes docs/main-window.png, docs/main-window-scanning.png, docs/main-window-result.png,
+# docs/sensor-window-live.png, docs/sensor-window-parameters.png, docs/sensor-window-restore.png
+# and docs/instructions-window.png.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "${1:?usage: scripts/screenshot.sh <build-dir>}" && pwd)

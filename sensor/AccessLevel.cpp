@@ -43,7 +43,10 @@ AccessLevelResult failureOf(const Sensor& sensor, const std::exception& failure)
 
 AccessLevelResult Sensor::enterAccessLevel(const std::string& level) {
   // Outside the guard: with no code configured the operation fails with the settings' message.
-  const long code = Settings::accessCode(level);
+  return enterAccessCode(Settings::accessCode(level));
+}
+
+AccessLevelResult Sensor::enterAccessCode(long code) {
   try {
     WriteMB(ZandelNames::PreDefZandelNameRTA.ENTERACCESSCODE,
             RegisterValue{static_cast<std::int64_t>(code)});

@@ -180,6 +180,8 @@ class Sensor {
   // The change of access level to "Service" or "Maintenace" without its lines. Throws (before
   // anything is sent) when no code is configured for the level.
   AccessLevelResult enterAccessLevel(const std::string& level);
+  // The same with a code a person typed (it goes to the sensor and nowhere else).
+  AccessLevelResult enterAccessCode(long code);
 
   // ---- the link ----------------------------------------------------------------------------
   // The link the operations use, with the settings they last applied: the record's own link, or

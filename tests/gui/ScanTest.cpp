@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "GuiTestSupport.h"
+#include "app/SensorWindow.h"
 #include "discovery/SupportFunctions.h"
 #include "sim/NetListen.h"
 #include "sim/VirtualSensor.h"
@@ -120,6 +121,38 @@ TEST_F(RealScan, FindsTheSensorBehindATypedRfc2217Url) {
   EXPECT_EQ(text(*window_, "TxtBaudrate"), "Baudrate: 19200");
   EXPECT_EQ(text(*window_, "TxtAddress"), "Address: 3");
   EXPECT_EQ(text(*window_, "TxtParity"), "Parity: Even");
+}
+
+// After the scan, "Open sensor…" (Ctrl+O, or the result area's context menu) opens the sensor
+// window on the found settings; before a result it opens none.
+TEST_F(RealScan, TheFoundSensorOpensInTheSensorWindow) {
+  auto sensor = sensorAt(19200, 'E', 3);
+  build(GUI::defaultServices());
+  QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
+  ASSERT_TRUE(loop_->pass());
+  EXPECT_TRUE(loop_->sensorWindows().empty());
+
+  typePortAndStart(sensor->devicePath());
+  ASSERT_TRUE(passUntil(
+      *loop_, [&] { return finished(); }, 60s));
+  const std::string shown = resultText(*window_);
+  QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
+  ASSERT_TRUE(passUntil(*loop_, [&] { return !loop_->sensorWindows().empty(); }, 5s));
+  GUI::SensorWindow& opened = *loop_->sensorWindows().front();
+  EXPECT_EQ(opened.target().link.comport, sensor->devicePath());
+  EXPECT_EQ(opened.target().link.MBadress, 3);
+  EXPECT_EQ(opened.target().link.byteorder, Modbus::ByteOrderValue{2});
+  ASSERT_TRUE(passUntil(*loop_, [&] { return opened.lineOpen() && opened.trend().points(0).size() >= 2; }, 30s));
+  // Beside it the main window shows its result as it did.
+  EXPECT_EQ(resultText(*window_), shown);
+
+  // A second "Open sensor…" brings the same window forward; closing it releases the line.
+  QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
+  ASSERT_TRUE(loop_->pass());
+  EXPECT_EQ(loop_->sensorWindows().size(), 1u);
+  opened.close();
+  ASSERT_TRUE(loop_->pass());
+  EXPECT_TRUE(loop_->sensorWindows().empty());
 }
 
 TEST_F(RealScan, NotConnectedEndsInTheNoAnswerState) {

@@ -267,12 +267,17 @@ TEST_F(CopyResult, ContextMenuOfTheResultArea) {
     QCoreApplication::sendEvent(label, &request);
     return window_->findChild<QMenu*>("resultMenu");
   };
-  // Nothing to copy yet: the entry is there but disabled.
+  // Nothing to copy yet: the entry is there but disabled; so is "Open sensor…", while a saved
+  // sensor file can always be opened.
   QPointer<QMenu> menu = menuOn("TxtParity");
   ASSERT_NE(menu, nullptr);
-  ASSERT_EQ(menu->actions().size(), 1);
+  ASSERT_EQ(menu->actions().size(), 3);
   EXPECT_TRUE(menu->actions().front()->text().startsWith("Copy result"));
   EXPECT_FALSE(menu->actions().front()->isEnabled());
+  EXPECT_TRUE(menu->actions()[1]->text().startsWith(QString::fromUtf8("Open sensor\u2026\tCtrl+O")));
+  EXPECT_FALSE(menu->actions()[1]->isEnabled());
+  EXPECT_TRUE(menu->actions()[2]->text().startsWith(QString::fromUtf8("Open sensor file\u2026")));
+  EXPECT_TRUE(menu->actions()[2]->isEnabled());
   menu->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -285,6 +290,7 @@ TEST_F(CopyResult, ContextMenuOfTheResultArea) {
     ASSERT_NE(menu, nullptr) << key;
     EXPECT_TRUE(menu->isVisible());
     ASSERT_TRUE(menu->actions().front()->isEnabled()) << key;
+    EXPECT_TRUE(menu->actions()[1]->isEnabled()) << key;
     QGuiApplication::clipboard()->setText("before");
     menu->actions().front()->trigger();
     EXPECT_EQ(clipboard(), kExpectedCopy) << key;
