@@ -150,11 +150,9 @@ SensorHeader SensorLine::header() {
   try {
     const Work::Identity identity = Work::readIdentity(*session_);
     header.family = identity.family;
+    // readIdentity gives the serial number as the sensor means it, its byte exchange applied.
     if (identity.serialNumber && orderReadable_) {
-      const std::string serialId = identity.family == "RTA" ? "MB_INFO_SERIALNUMBER" : "Serial Number";
-      header.serialNumber = Text::escapeControl(Modbus::toText(ClassDefinition::meantValue(
-          ClassDefinition::parameterType(description(), serialId), *identity.serialNumber,
-          session_->byteOrder())));
+      header.serialNumber = Text::escapeControl(Modbus::toText(*identity.serialNumber));
     } else if (identity.serialNumber) {
       header.failure = "not shown: " + header.byteOrder;
     } else {

@@ -122,7 +122,8 @@ TEST_F(SensorWindowTest, LiveValuesAppearAndTheTrendGrows) {
   EXPECT_TRUE(child<QLabel>(*window, "lineStatus")->text().startsWith("Last good read"));
   // The header: the serial number as the sensor means it, and the settings.
   EXPECT_TRUE(QTest::qWaitFor([&] { return child<QLabel>(*window, "serialNumber")->text() != "..."; }, 10000));
-  EXPECT_FALSE(child<QLabel>(*window, "serialNumber")->text().startsWith("not read"));
+  // In byte order 2 the sensor exchanges the bytes of each register: on the wire "VK-S 1".
+  EXPECT_EQ(child<QLabel>(*window, "serialNumber")->text().trimmed().toStdString(), "KVS-1");
   EXPECT_EQ(child<QLabel>(*window, "settings")->text().toStdString(),
             sim_->devicePath() + ", address 17, 19200 baud, parity E, 1 stop bit, byte order 2 (2301)");
 
