@@ -78,7 +78,7 @@ windows-test:
 	@scripts/windows/test
 
 # The zip for Windows users (both programs, README-windows.txt, licences) and the relink kit that
-# the LGPL of Qt and libmodbus asks for, in build/.
+# the LGPL of Qt asks for, in build/.
 windows-zip: windows
 	@scripts/windows/zip
 

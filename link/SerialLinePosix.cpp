@@ -1,3 +1,17 @@
+// The serial byte line on POSIX systems, on termios directly. libserialport (0.1.1, Debian 12)
+// lists the ports (Ports.cpp) but does not carry the line, for what it did when tried here:
+// - sp_get_port_by_name, the only way to an sp_port, refuses a pseudo-terminal (/dev/pts/N:
+//   SP_ERR_ARG "Device not found", it has no /sys/class/tty entry) and any path outside /dev
+//   (a symbolic link such as the virtual sensor's --link: "Device name not recognized"), so
+//   neither the virtual sensor nor a pty served by ser2net could be opened through it, and
+//   sp_copy_port goes through the same lookup;
+// - a port that is not there is refused there with SP_ERR_ARG before anything is opened, with no
+//   errno of its own, where the open's ENOENT names the missing port;
+// - sp_set_config with parity E or O leaves INPCK clear (measured on /dev/ttyS0), so input parity
+//   would go unchecked on a real port and a pty's other side would see parity N (mendable
+//   through the descriptor afterwards; the refusals above are not).
+// Its deadline read (sp_blocking_read_next) and its open leaving DTR and RTS as they were did
+// hold on /dev/ttyS0.
 #include <fcntl.h>
 #include <sys/select.h>
 #include <termios.h>
