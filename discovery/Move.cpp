@@ -585,6 +585,10 @@ class Mover {
       if (result.outcome != ClassDefinition::AccessLevelResult::Outcome::Reached) {
         if (result.lineFailure && result.lineFailure->kind() == LinkError::Kind::PortUnavailable)
           portGone(*result.lineFailure);
+        // The request went out: only its answer may have been lost.
+        if (result.lineFailure && (result.lineFailure->kind() == LinkError::Kind::Timeout ||
+                                   result.lineFailure->kind() == LinkError::Kind::BadAnswer))
+          out_.access = Outcome::Access::MaybeService;
         finish(Outcome::End::Refused, plan_.from,
                "The sensor did not take the service access level" +
                    (result.lineFailure ? " (" + std::string(result.lineFailure->what()) + ")"
@@ -592,6 +596,7 @@ class Mover {
                    "; nothing else was written");
         return;
       }
+      out_.access = Outcome::Access::Service;
       emit(Event::Kind::AccessLevel, "Entered the service access level", plan_.from);
     }
 
