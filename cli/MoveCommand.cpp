@@ -132,6 +132,26 @@ void listPlan(const Move::Plan& plan) {
   for (const auto& note : plan.notes) std::cout << "Note: " << Text::escapeControl(note) << "\n";
 }
 
+// The move's access level, where it changed it: kvs-scan has no way to lower a level again.
+void sayAccessLevel(Move::Outcome::Access access) {
+  switch (access) {
+    case Move::Outcome::Access::Untouched:
+      return;
+    case Move::Outcome::Access::Service:
+      std::cout << "The sensor stays at the service access level: kvs-scan does not lower it "
+                   "again. Its service-only parameters can be written until the sensor leaves "
+                   "that level (see the sensor's documentation).\n";
+      return;
+    case Move::Outcome::Access::MaybeService:
+      std::cout << "The sensor may be at the service access level: the answer to the access code "
+                   "was lost, and kvs-scan does not lower the level again.\n";
+      return;
+  }
+}
+
+int reportEnd(const Move::Outcome& outcome, const MoveOptions& options, const Move::Plan& plan,
+              const std::string& port, const std::string& dd, bool saveFailed);
+
 int runMove(const MoveOptions& options) {
   const bool ask = !options.yes && !options.dryRun;
   if (ask && !stdinIsTerminal()) {
@@ -226,15 +246,23 @@ int runMove(const MoveOptions& options) {
                             Move::describe(*lastHeard) + ". To find it: " + findCommand(port, plan);
                    }});
 
+  const int code = reportEnd(outcome, options, plan, port, session.settings().dd, saveFailed);
+  sayAccessLevel(outcome.access);
+  return code;
+}
+
+int reportEnd(const Move::Outcome& outcome, const MoveOptions& options, const Move::Plan& plan,
+              const std::string& port, const std::string& dd, bool saveFailed) {
   using End = Move::Outcome::End;
   const std::string message = Text::escapeControl(outcome.message);
   switch (outcome.end) {
-    case End::Verified:  // said as it happened
-      if (!options.save.empty() &&
-          !save(options.save, recordAt(plan.to, outcome, session.settings().dd),
-                "the sensor at its new settings"))
+    case End::Verified: {  // said as it happened
+      Work::FoundSensor moved = recordAt(plan.to, outcome, dd);
+      if (outcome.access == Move::Outcome::Access::Service) moved.accessLevel = "service";
+      if (!options.save.empty() && !save(options.save, moved, "the sensor at its new settings"))
         return kExitFailed;
       return saveFailed ? kExitFailed : kExitOk;
+    }
     case End::NothingToDo:
     case End::DryRun:
       std::cout << message << "\n";
@@ -305,6 +333,9 @@ void addMoveCommand(CommandSet& commands) {
       "baud rate, stop bits, parity, byte order. After each write the move looks where the "
       "sensor answers; a sensor that still answers at its old settings and holds the new value "
       "takes its settings on restart, and the restart parameter is written last.\n"
+      "With --access service the sensor stays at the service access level after the move: "
+      "kvs-scan does not lower it again, the output says so, and the sensor file of --save "
+      "notes it (\"access_level\": \"service\").\n"
       "Exit codes: 0 moved and verified, 1 not verified (the output says where the sensor is), "
       "2 bad command line or a target the description cannot express, 3 port.\n"
       "Example:\n"

@@ -1,5 +1,5 @@
-// Corrections for sensors that send the bytes of each register swapped, and two small
-// number conversions.
+// Corrections for sensors that send the bytes of each register swapped, the byte-order
+// reference and its limits, and two small number conversions.
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/Numbers.h"
+#include "common/SystemText.h"
+#include "common/Text.h"
+#include "dd/ZandelNames.h"
+#include "discovery/ByteOrder.h"
 #include "discovery/SupportFunctions.h"
+#include "sensor/SensorValue.h"
 
 namespace SupportFunctions {
 
@@ -38,6 +44,59 @@ std::optional<int> decimalsOf(double example) {
 }
 
 }  // namespace
+
+bool withinLimits(double value, double min, double max) {
+  return value >= min && value <= max;
+}
+
+std::variant<double, std::string> referenceLimit(const XMLReadDD::Description& dd,
+                                                 const std::string& id, const char* attribute) {
+  const auto text = dd.getParameterAttributeZandel(id, "Properties", attribute);
+  if (!text) {
+    const bool known = dd.getParameterAttributeZandel(id, "ModbusOptions", "ZandelName").has_value();
+    return known ? std::string("parameter \"") + id + "\" has no " + attribute
+                 : "no parameter \"" + id + "\"";
+  }
+  // Blanks around the number are allowed.
+  const auto number = Numbers::parseDecimal(*text);
+  if (number && !std::isnan(*number)) return *number;
+  return std::string(attribute) + " \"" + Text::escapeControl(*text) + "\" of \"" + id +
+         "\" is not a number";
+}
+
+std::optional<ByteOrderReference> referenceOf(const XMLReadDD::Description& dd) {
+  std::vector<std::string> candidates;
+  const std::string name =
+      SystemText::utf8FromPath(SystemText::pathFromUtf8(dd.path()).filename());
+  if (const auto cut = cutTypeAndVersion(name))
+    if (const auto ids = detectionIdentifiers(cut->type, cut->version))
+      candidates.push_back(ids->float0);
+  candidates.push_back(ZandelNames::PreDefZandelNameNPX.Float0);
+  candidates.push_back(ZandelNames::PreDefZandelNameRTA.FLOAT0);
+  try {
+    for (const std::string& id : candidates) {
+      if (ClassDefinition::parameterType(dd, id) != "float") continue;
+      const auto min = referenceLimit(dd, id, "Min");
+      const auto max = referenceLimit(dd, id, "Max");
+      if (!std::holds_alternative<double>(min) || !std::holds_alternative<double>(max)) continue;
+      return ByteOrderReference{id, std::get<double>(min), std::get<double>(max)};
+    }
+  } catch (const std::exception&) {
+    // A description that cannot be read names no reference.
+  }
+  return std::nullopt;
+}
+
+OrderFit fitInEveryOrder(const Modbus::Registers& registers, const ByteOrderReference& reference) {
+  OrderFit fit;
+  for (int order = 0; order <= 3; ++order) {
+    const RegisterValue value = Modbus::decodeRead("float", registers, order);
+    const double* number = std::get_if<double>(&value);
+    fit.values.push_back(number ? std::optional<double>(*number) : std::nullopt);
+    if (number && !fit.fitting && reference.fits(*number)) fit.fitting = order;
+  }
+  return fit;
+}
 
 RegisterValue UseByteOrderOnData(const RegisterValue& Data, const ByteOrderValue& ByteOrder) {
   if (isOrder(ByteOrder, 3) || isOrder(ByteOrder, 0)) return Data;

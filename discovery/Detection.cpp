@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "discovery/ByteOrder.h"
 #include "discovery/SupportFunctions.h"
 
 namespace SupportFunctions {
@@ -31,7 +32,7 @@ bool detectByteOrder(Sensor& sensor) {
       sensor.ByteOrder = order;
       const auto value = asNumber(sensor.ReadMB(float0));
       if (!value) throw std::invalid_argument("Float0 is not a number");
-      if (*value >= sensor.Float0Min && *value <= sensor.Float0Max) return true;
+      if (withinLimits(*value, sensor.Float0Min, sensor.Float0Max)) return true;
     }
   } catch (...) {
     sensor.Exceptionmessage.append(kByteOrderNote);

@@ -1,61 +1,31 @@
 // Choosing the device description of the sensor that answered the identity read.
 
 #include <cctype>
-#include <charconv>
-#include <cmath>
 #include <exception>
 #include <string>
-#include <string_view>
 #include <variant>
 
-#include "common/Numbers.h"
 #include "common/Text.h"
 #include "dd/XMLReadDD.h"
+#include "discovery/ByteOrder.h"
 #include "discovery/SupportFunctions.h"
 
 namespace SupportFunctions {
 
 namespace {
 
-struct Limits {
-  double min;
-  double max;
-};
-
 // What is wrong with a candidate, for the one diagnostic line that names it.
 using Problem = std::string;
-
-// A decimal number, blanks around it allowed; NaN is refused: no value would ever lie between
-// such limits.
-std::optional<double> toNumber(std::string_view text) {
-  const auto value = Numbers::parseDecimal(text);
-  if (!value || std::isnan(*value)) return std::nullopt;
-  return value;
-}
-
-std::variant<double, Problem> readLimit(const XMLReadDD::Description& dd, const std::string& float0,
-                                        const char* attribute) {
-  const auto text = dd.getParameterAttributeZandel(float0, "Properties", attribute);
-  if (!text) {
-    const bool known =
-        dd.getParameterAttributeZandel(float0, "ModbusOptions", "ZandelName").has_value();
-    return known ? Problem(std::string("parameter \"") + float0 + "\" has no " + attribute)
-                 : Problem("no parameter \"" + float0 + "\"");
-  }
-  if (const auto number = toNumber(*text)) return *number;
-  return Problem(std::string(attribute) + " \"" + Text::escapeControl(*text) + "\" of \"" + float0 +
-                 "\" is not a number");
-}
 
 // Min first, then Max, each stored as soon as it is read.
 std::optional<Problem> storeFloat0Limits(Sensor& sensor, const std::string& path,
                                          const std::string& float0) {
   try {
     const XMLReadDD::Description dd = XMLReadDD::Description::open(path);  // once for both
-    const auto min = readLimit(dd, float0, "Min");
+    const auto min = referenceLimit(dd, float0, "Min");
     if (const auto* problem = std::get_if<Problem>(&min)) return *problem;
     sensor.Float0Min = std::get<double>(min);
-    const auto max = readLimit(dd, float0, "Max");
+    const auto max = referenceLimit(dd, float0, "Max");
     if (const auto* problem = std::get_if<Problem>(&max)) return *problem;
     sensor.Float0Max = std::get<double>(max);
     return std::nullopt;

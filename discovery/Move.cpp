@@ -9,6 +9,7 @@
 
 #include "common/Numbers.h"
 #include "dd/ZandelNames.h"
+#include "discovery/ByteOrder.h"
 #include "link/Link.h"
 #include "sensor/ParameterRecipe.h"
 #include "sensor/SensorValue.h"
@@ -36,7 +37,8 @@ std::optional<std::string> firstPresent(const XMLReadDD::Description& dd,
 struct Parameters {
   bool rta = false;
   std::optional<std::string> address, baudrate, parity, stopbits, byteorder, restart;
-  std::optional<std::string> serial, reference;
+  std::optional<std::string> serial;
+  std::optional<SupportFunctions::ByteOrderReference> reference;
 };
 
 Parameters parametersOf(const XMLReadDD::Description& dd) {
@@ -58,23 +60,7 @@ Parameters parametersOf(const XMLReadDD::Description& dd) {
   }
   p.serial = firstPresent(dd, {ZandelNames::PreDefZandelNameRTA.SERIALNUMBER.c_str(),
                                ZandelNames::PreDefZandelNameNPX.SerialNumber.c_str()});
-  // The reference as the detection picks it: the family's Float0 by the file name, then either
-  // family's, a "float" with Min and Max.
-  std::vector<std::string> references;
-  if (const auto cut = SupportFunctions::cutTypeAndVersion(dd.path()))
-    if (const auto ids = SupportFunctions::detectionIdentifiers(cut->type, cut->version))
-      references.push_back(ids->float0);
-  references.push_back(ZandelNames::PreDefZandelNameNPX.Float0);
-  references.push_back(ZandelNames::PreDefZandelNameRTA.FLOAT0);
-  for (const auto& id : references) {
-    if (dd.getParameterAttributeZandel(id, nullptr, "Type") != "float") continue;
-    const auto min = dd.getParameterAttributeZandel(id, "Properties", "Min");
-    const auto max = dd.getParameterAttributeZandel(id, "Properties", "Max");
-    if (min && max && Numbers::parseDecimal(*min) && Numbers::parseDecimal(*max)) {
-      p.reference = id;
-      break;
-    }
-  }
+  p.reference = SupportFunctions::referenceOf(dd);
   return p;
 }
 
@@ -447,14 +433,9 @@ class Mover {
   // the description has no reference to tell.
   bool referenceFits(const LinkSettings& at) {
     if (!p_.reference) return true;
-    const auto min = dd_.getParameterAttributeZandel(*p_.reference, "Properties", "Min");
-    const auto max = dd_.getParameterAttributeZandel(*p_.reference, "Properties", "Max");
-    const auto low = min ? Numbers::parseDecimal(*min) : std::nullopt;
-    const auto high = max ? Numbers::parseDecimal(*max) : std::nullopt;
-    if (!low || !high) return true;
-    const auto value = readAt(at, *p_.reference);
+    const auto value = readAt(at, p_.reference->id);
     const double* number = value ? std::get_if<double>(&*value) : nullptr;
-    return number != nullptr && *number >= *low && *number <= *high;
+    return number != nullptr && p_.reference->fits(*number);
   }
 
   // Our sensor answers at `at`: its identity, the serial number recorded, the byte order.
@@ -564,7 +545,7 @@ class Mover {
     }
     if (!referenceFits(plan_.from)) {
       finish(Outcome::End::Refused, plan_.from,
-             "The reference parameter " + p_.reference.value_or("") +
+             "The reference parameter " + (p_.reference ? p_.reference->id : std::string()) +
                  " lies outside its limits in byte order " + Modbus::toText(plan_.from.byteorder) +
                  ": the sensor sends in another order; scan it again (kvs-scan scan) or give its "
                  "byte order with --byteorder. Nothing was written");
@@ -604,6 +585,10 @@ class Mover {
       if (result.outcome != ClassDefinition::AccessLevelResult::Outcome::Reached) {
         if (result.lineFailure && result.lineFailure->kind() == LinkError::Kind::PortUnavailable)
           portGone(*result.lineFailure);
+        // The request went out: only its answer may have been lost.
+        if (result.lineFailure && (result.lineFailure->kind() == LinkError::Kind::Timeout ||
+                                   result.lineFailure->kind() == LinkError::Kind::BadAnswer))
+          out_.access = Outcome::Access::MaybeService;
         finish(Outcome::End::Refused, plan_.from,
                "The sensor did not take the service access level" +
                    (result.lineFailure ? " (" + std::string(result.lineFailure->what()) + ")"
@@ -611,6 +596,7 @@ class Mover {
                    "; nothing else was written");
         return;
       }
+      out_.access = Outcome::Access::Service;
       emit(Event::Kind::AccessLevel, "Entered the service access level", plan_.from);
     }
 

@@ -147,6 +147,14 @@ struct Outcome {
   std::string holds;                     // what its setting parameters hold there
   std::optional<LinkSettings> lastKnown; // Lost, PortFailed
   int writes = 0;                        // write requests sent (the access code not counted)
+  // The access level the move left the sensor at. The move enters the service level where a
+  // step needs it and has no way to lower it again, so a front end must say so.
+  enum class Access {
+    Untouched,     // no access code was written
+    Service,       // the sensor took the service access level
+    MaybeService,  // the code went out but its answer was lost: the sensor may have taken it
+  };
+  Access access = Access::Untouched;
   std::string message;                   // the end in one sentence
 };
 

@@ -40,9 +40,18 @@ _kvs_scan_is_one_of() {
     return 1
 }
 
-# Serial ports: the usual device names when nothing is typed yet, any file otherwise (a virtual
-# sensor's link, /dev/serial/by-id/...).
+# Serial ports: the usual device names when nothing is typed yet; the schemes of a network line
+# (socket://HOST:PORT, rfc2217://HOST:PORT, modbus-tcp://HOST:PORT) where what is typed begins one;
+# any file otherwise (a virtual sensor's link, /dev/serial/by-id/...).
 _kvs_scan_ports() {
+    if [[ -n $cur && $cur != [./~]* ]]; then
+        COMPREPLY=($(compgen -W 'socket:// rfc2217:// modbus-tcp://' -- "$cur"))
+        if ((${#COMPREPLY[@]})); then
+            compopt -o nospace 2>/dev/null
+            __ltrim_colon_completions "$cur"
+            return
+        fi
+    fi
     if [[ -z $cur ]]; then
         local ports=(/dev/ttyUSB* /dev/ttyACM* /dev/serial/by-id/*)
         local port
@@ -60,9 +69,14 @@ _kvs_scan_option_value() {
     --stopbits | --to-stopbits) COMPREPLY=($(compgen -W '1 2' -- "$cur")) ;;
     --byteorder | --to-byteorder) COMPREPLY=($(compgen -W '0 1 2 3' -- "$cur")) ;;
     --access) COMPREPLY=($(compgen -W 'service' -- "$cur")) ;;
+    --echo) COMPREPLY=($(compgen -W 'auto on off' -- "$cur")) ;;
+    --order) COMPREPLY=($(compgen -W 'fixed likely' -- "$cur")) ;;
+    --pace) COMPREPLY=($(compgen -W 'spec fast' -- "$cur")) ;;
     --port) _kvs_scan_ports ;;
     --dd) _filedir xml ;;
-    --out | --backup) _filedir json ;;
+    --out | --backup | --sensor | --save) _filedir json ;;
+    --csv) _filedir csv ;;
+    --trace | --lines) _filedir ;;
     --dd-folder) _filedir -d ;;
     *) ;; # a number or a free text: nothing to offer
     esac

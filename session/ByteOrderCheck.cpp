@@ -1,12 +1,11 @@
 #include "session/ByteOrderCheck.h"
 
-#include <cmath>
 #include <cstdio>
+#include <utility>
 #include <filesystem>
 
-#include "common/Numbers.h"
 #include "common/SystemText.h"
-#include "dd/ZandelNames.h"
+#include "discovery/ByteOrder.h"
 #include "discovery/SupportFunctions.h"
 #include "sensor/ParameterRecipe.h"
 #include "sensor/SensorValue.h"
@@ -30,34 +29,7 @@ std::string limitText(double value) {
   return Modbus::toText(Modbus::RegisterValue{value});
 }
 
-std::optional<double> limit(const XMLReadDD::Description& dd, const std::string& id,
-                            const char* attribute) {
-  const auto text = dd.getParameterAttributeZandel(id, "Properties", attribute);
-  if (!text) return std::nullopt;
-  return Numbers::parseDecimal(*text);
-}
-
 }  // namespace
-
-std::optional<Reference> referenceOf(const XMLReadDD::Description& description,
-                                     const std::string& ddPath) {
-  std::vector<std::string> candidates;
-  const std::string name =
-      SystemText::utf8FromPath(SystemText::pathFromUtf8(ddPath).filename());
-  if (const auto cut = SupportFunctions::cutTypeAndVersion(name))
-    if (const auto ids = SupportFunctions::detectionIdentifiers(cut->type, cut->version))
-      candidates.push_back(ids->float0);
-  candidates.push_back(ZandelNames::PreDefZandelNameNPX.Float0);
-  candidates.push_back(ZandelNames::PreDefZandelNameRTA.FLOAT0);
-  for (const std::string& id : candidates) {
-    const auto min = limit(description, id, "Min");
-    const auto max = limit(description, id, "Max");
-    if (!min || !max) continue;
-    if (ClassDefinition::parameterType(description, id) != "float") continue;
-    return Reference{id, *min, *max};
-  }
-  return std::nullopt;
-}
 
 ByteOrderCheck checkByteOrder(Session& session, bool orderGiven) {
   ByteOrderCheck check;
@@ -66,7 +38,7 @@ ByteOrderCheck checkByteOrder(Session& session, bool orderGiven) {
     check.why = "the session has no open line and description yet";
     return check;
   }
-  const auto reference = referenceOf(session.description(), session.settings().dd);
+  const auto reference = SupportFunctions::referenceOf(session.description());
   if (!reference) {
     check.why = "the description has no reference parameter (Float0 with Min and Max)";
     return check;
@@ -88,20 +60,15 @@ ByteOrderCheck checkByteOrder(Session& session, bool orderGiven) {
     check.why = "the reference parameter " + reference->id + " could not be read: " + e.what();
     return check;
   }
-  for (int order = 0; order <= 3; ++order) {
-    const Modbus::RegisterValue value = Modbus::decodeRead("float", registers, order);
-    const double* number = std::get_if<double>(&value);
-    check.values.push_back(number ? std::optional<double>(*number) : std::nullopt);
-    if (number && !check.fitting && *number >= check.min && *number <= check.max)
-      check.fitting = order;
-  }
+  SupportFunctions::OrderFit fit = SupportFunctions::fitInEveryOrder(registers, *reference);
+  check.values = std::move(fit.values);
+  check.fitting = fit.fitting;
   if (!check.fitting) {
     check.outcome = ByteOrderCheck::Outcome::NoneFits;
   } else if (*check.fitting == check.given) {
     check.outcome = ByteOrderCheck::Outcome::Fits;
-  } else if (check.given >= 0 && check.given <= 3 &&
-             check.values[check.given] && *check.values[check.given] >= check.min &&
-             *check.values[check.given] <= check.max) {
+  } else if (check.given >= 0 && check.given <= 3 && check.values[check.given] &&
+             reference->fits(*check.values[check.given])) {
     check.outcome = ByteOrderCheck::Outcome::Fits;  // a later order that fits too
   } else if (!orderGiven) {
     check.outcome = ByteOrderCheck::Outcome::Chosen;

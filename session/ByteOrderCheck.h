@@ -38,15 +38,6 @@ struct ByteOrderCheck {
                                  outcome == Outcome::Unchecked; }
 };
 
-// The reference parameter of `description` (the family's Float0) and its limits; no value where
-// the description has none with numeric limits.
-struct Reference {
-  std::string id;
-  double min = 0, max = 0;
-};
-std::optional<Reference> referenceOf(const XMLReadDD::Description& description,
-                                     const std::string& ddPath);
-
 // Runs the check on the session (after openLine). `orderGiven`: the order came from the options,
 // a sensor file or a backup; otherwise an order that fits replaces the default. Sends one
 // request.

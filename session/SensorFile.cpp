@@ -63,6 +63,7 @@ ordered_json entryJson(const FoundSensor& s) {
   out["serial_number"] = optionalJson(s.serialNumber);
   out["found"] = s.found;
   out["tool"] = s.tool;
+  if (s.accessLevel) out["access_level"] = jsonText(*s.accessLevel);
   return out;
 }
 
@@ -119,6 +120,7 @@ FoundSensor fromSensorFile(const json& object) {
   sensor.serialNumber = text(object, "serial_number");
   sensor.found = text(object, "found").value_or("");
   sensor.tool = text(object, "tool").value_or("");
+  sensor.accessLevel = text(object, "access_level");
   return sensor;
 }
 

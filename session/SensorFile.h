@@ -48,6 +48,9 @@ struct FoundSensor {
   std::optional<std::string> serialNumber;
   std::string found;  // ISO 8601, UTC
   std::string tool;   // the program and version that wrote it
+  // The access level a command left the sensor at ("service" after a move that entered it);
+  // none where no command changed it. Written as "access_level" only when known.
+  std::optional<std::string> accessLevel;
 };
 
 // What is wrong with a sensor file's content, as the end of a sentence.

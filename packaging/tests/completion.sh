@@ -14,7 +14,7 @@ PATH="$(dirname "$program"):$PATH"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-touch backup.json Engine.NPX-K4_V15.00.00.xml notes.txt
+touch backup.json Engine.NPX-K4_V15.00.00.xml notes.txt watch.csv
 ln -s /dev/null sensor-link
 
 # The words of COMPREPLY for a command line, sorted, one line.
@@ -79,6 +79,20 @@ kvs-scan read --stopbits_                  | 1 2
 kvs-scan read --byteorder_                 | 0 1 2 3
 kvs-scan backup --out_                     | backup.json
 kvs-scan read --dd_                        | Engine.NPX-K4_V15.00.00.xml
+# The move and the watch, and the settings a scan saved.
+kvs-scan move --to-                        | --to-address --to-baud --to-byteorder --to-parity --to-stopbits
+kvs-scan move --to-parity_                 | E N O
+kvs-scan move --access_                    | service
+kvs-scan move --save_                      | backup.json
+kvs-scan watch --sensor_                   | backup.json
+kvs-scan watch --csv_                      | watch.csv
+kvs-scan watch --echo_                     | auto off on
+kvs-scan scan --order_                     | fixed likely
+# A network line: the schemes, where what is typed begins one.
+kvs-scan scan so                           | socket://
+kvs-scan read --port mod                   | modbus-tcp://
+kvs-scan watch --port r                    | rfc2217://
+kvs-scan scan modbus-tcp:                  | //
 # A value that is a command's name stays a value.
 kvs-scan read --dd scan --                 | --address --baud --byteorder --dd --echo --entry --help --json --parity --port --sensor --stopbits --timeout-ms --trace --verbose
 TABLE

@@ -39,6 +39,7 @@ extra=$(find "$prefix/bin" -type f ! -name 'kvs-*' | head -n 1)
 # The man page of kvs-scan holds every command's help, its version and the generated sections.
 page=$(gzip -dc "$prefix/share/man/man1/kvs-scan.1.gz")
 for text in '.SH COMMANDS' 'kvs-scan scan' 'kvs-scan dd catalog' 'kvs-scan restore' \
+  'kvs-scan move' 'kvs-scan watch' '--to-address' '--sensor' 'modbus-tcp://' 'access_level' \
   '.SH ENVIRONMENT' 'KVS_SCANNER_SETTINGS' '--timeout-ms'; do
   printf '%s' "$page" | grep -qF -- "$text" || { echo "FAILED: kvs-scan.1 lacks '$text'"; failed=1; }
 done

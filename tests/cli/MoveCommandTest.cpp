@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,48 @@ TEST(MoveCommand, ASensorThatDoesNotAnswerFirstIsNotWrittenTo) {
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   EXPECT_TRUE(has(run.err, "does not answer at address 246")) << run.err;
   EXPECT_TRUE(has(run.err, "nothing was written")) << run.err;
+}
+
+// A move that needed the service access level leaves the sensor there: the tool has no way to
+// lower it, so the output and the sensor file say so. A move that needed no level says nothing.
+TEST(MoveCommand, AMoveThatEnteredTheServiceLevelSaysTheSensorStaysThere) {
+  const TempDir dir;
+  std::string text = readFile(kRta);
+  const std::string baudrate = R"(<Properties WriteLevel="true"/>
+    <ModbusOptions Address="1201" ZandelName="MB_CFG_BAUDRATE"/>)";
+  const auto at = text.find(baudrate);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, baudrate.size(), R"(<Properties WriteLevel="service"/>
+    <ModbusOptions Address="1201" ZandelName="MB_CFG_BAUDRATE"/>)");
+  const std::string serviceDd = (dir / "Engine.RTA05_V2.03.00.xml").string();
+  {
+    std::ofstream out(serviceDd, std::ios::binary);
+    out << text;
+  }
+  RunOptions options;
+  options.env = {{"KVS_ACCESS_CODE_SERVICE", "48213"},
+                 {"KVS_SCANNER_SETTINGS", (dir / "no-settings.ini").string()}};
+  const std::string stays = "The sensor stays at the service access level";
+  struct Case {
+    std::string dd;
+    bool entered;
+  };
+  for (const Case& c : {Case{serviceDd, true}, Case{kRta, false}}) {
+    SCOPED_TRACE(c.dd);
+    Sim sim(simArgs(c.dd, {"--apply", "immediately"}));
+    const std::string file = (dir / "sensor.json").string();
+    const RunResult run =
+        runScan(moveToPlant(sim, c.dd, {"--access", "service", "--yes", "--save", file}), options);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(has(run.out, "Entered the service access level"), c.entered) << run.out;
+    EXPECT_EQ(has(run.out, stays), c.entered) << run.out;
+    EXPECT_FALSE(has(run.out + run.err, "48213"));
+    const Work::FoundSensor saved = Work::loadSensorFile(file, std::nullopt);
+    EXPECT_EQ(saved.address, 12);
+    EXPECT_EQ(saved.accessLevel,
+              c.entered ? std::optional<std::string>("service") : std::nullopt);
+    EXPECT_EQ(has(readFile(file), "\"access_level\": \"service\""), c.entered) << readFile(file);
+  }
 }
 
 }  // namespace
