@@ -277,7 +277,8 @@ std::optional<double> decodeNumber(const std::string& type, const std::vector<st
     return bits;
   }
   if (regs.empty()) return std::nullopt;
-  return regs.front();
+  // Written as it is sent: in byte orders 1 and 2 less significant byte first.
+  return swapsRegisterBytes(byteorder) ? swapped(regs.front()) : regs.front();
 }
 
 std::vector<std::uint16_t> encodeText(const std::string& text, int count, int byteorder) {

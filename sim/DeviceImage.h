@@ -69,7 +69,8 @@ DeviceImage buildDeviceImage(const SlaveConfig& config, char parity);
 // The sensor's wire image of a number of the given data type in its byte order ("float",
 // "int32"/"uint32": two registers; any other type: one register).
 std::vector<std::uint16_t> encodeNumber(const std::string& type, double value, int byteorder);
-// The inverse, for values written to the sensor.
+// The inverse, for values written to the sensor: a single register is taken in the same byte
+// order as it is sent (12 written as 0x0C00 in orders 1 and 2).
 std::optional<double> decodeNumber(const std::string& type, const std::vector<std::uint16_t>& regs,
                                    int byteorder);
 // A text in `count` registers as the sensor sends it (character pairs exchanged in orders 1, 2).

@@ -19,24 +19,27 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::vector<std::string> simArgs(const std::string& dd, std::vector<std::string> extra) {
+std::vector<std::string> simArgs(const std::string& dd, std::vector<std::string> extra,
+                                 const std::string& byteorder = "0") {
   std::vector<std::string> args{"--dd", dd, "--address", "247", "--baud", "19200",
-                                "--parity", "E", "--byteorder", "0"};
+                                "--parity", "E", "--byteorder", byteorder};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
 
-// The link of a sensor at `address`, `baud`, `parity`, byte order 0.
+// The link of a sensor at `address`, `baud`, `parity`, `byteorder`.
 std::vector<std::string> linkAt(const Sim& sim, const std::string& dd, const std::string& address,
-                                const std::string& baud, const std::string& parity) {
+                                const std::string& baud, const std::string& parity,
+                                const std::string& byteorder = "0") {
   return {"--port", sim.port(), "--dd", dd, "--address", address, "--baud", baud,
-          "--parity", parity, "--byteorder", "0", "--timeout-ms", "500"};
+          "--parity", parity, "--byteorder", byteorder, "--timeout-ms", "500"};
 }
 
 std::vector<std::string> moveToPlant(const Sim& sim, const std::string& dd,
-                                     std::vector<std::string> extra = {}) {
+                                     std::vector<std::string> extra = {},
+                                     const std::string& byteorder = "0") {
   std::vector<std::string> args{"move"};
-  const auto link = linkAt(sim, dd, "247", "19200", "E");
+  const auto link = linkAt(sim, dd, "247", "19200", "E", byteorder);
   args.insert(args.end(), link.begin(), link.end());
   args.insert(args.end(), {"--to-address", "12", "--to-baud", "9600", "--to-parity", "N",
                            "--no-full-search"});
@@ -45,9 +48,10 @@ std::vector<std::string> moveToPlant(const Sim& sim, const std::string& dd,
 }
 
 std::string serialAt(const Sim& sim, const std::string& dd, const std::string& address,
-                     const std::string& baud, const std::string& parity) {
+                     const std::string& baud, const std::string& parity,
+                     const std::string& byteorder = "0") {
   std::vector<std::string> args{"read"};
-  const auto link = linkAt(sim, dd, address, baud, parity);
+  const auto link = linkAt(sim, dd, address, baud, parity, byteorder);
   args.insert(args.end(), link.begin(), link.end());
   args.push_back(dd == kRta ? "MB_INFO_SERIALNUMBER" : "Serial Number");
   const RunResult run = runScan(args);
@@ -81,6 +85,42 @@ TEST(MoveCommand, AFactorySensorMovesToThePlantSettingsInEachApplyMode) {
       ASSERT_TRUE(saved.serialNumber);
       EXPECT_TRUE(has(before, *saved.serialNumber)) << before;
     }
+  }
+}
+
+// A sensor in byte order 1 or 2 takes its setting codes less significant byte first, as the demo
+// sensor does: the move writes what it means, in each byte order and either family.
+TEST(MoveCommand, ASensorInAnyByteOrderMovesToThePlantSettings) {
+  for (const std::string& dd : {kRta, kNpx}) {
+    for (const std::string order : {"0", "1", "2", "3"}) {
+      SCOPED_TRACE(dd + " byte order " + order);
+      Sim sim(simArgs(dd, {"--apply", "immediately"}, order));
+      const TempDir dir;
+      const std::string file = (dir / "sensor.json").string();
+      const std::string before = serialAt(sim, dd, "247", "19200", "E", order);
+      ASSERT_FALSE(before.empty());
+      const RunResult run = runScan(moveToPlant(sim, dd, {"--yes", "--save", file}, order));
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      EXPECT_TRUE(has(run.out, "Moved and verified")) << run.out;
+      EXPECT_EQ(serialAt(sim, dd, "12", "9600", "N", order), before) << "the same sensor, moved";
+      const Work::FoundSensor saved = Work::loadSensorFile(file, std::nullopt);
+      EXPECT_EQ(saved.address, 12);
+      EXPECT_EQ(saved.byteorder, std::stoi(order));
+    }
+  }
+}
+
+TEST(MoveCommand, AChangeOfByteOrderTakesTheSensorToTheNewOrder) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"2", "0"}, {"0", "2"}}) {
+    SCOPED_TRACE(from + " -> " + to);
+    Sim sim(simArgs(kNpx, {"--apply", "on-restart"}, from));
+    const std::string before = serialAt(sim, kNpx, "247", "19200", "E", from);
+    ASSERT_FALSE(before.empty());
+    const RunResult run =
+        runScan(moveToPlant(sim, kNpx, {"--to-byteorder", to, "--yes"}, from));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "Moved and verified")) << run.out;
+    EXPECT_EQ(serialAt(sim, kNpx, "12", "9600", "N", to), before);
   }
 }
 

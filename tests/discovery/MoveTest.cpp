@@ -11,6 +11,7 @@
 #include "DiscoveryTestSupport.h"
 #include "discovery/Move.h"
 #include "link/Link.h"
+#include "sim/DeviceImage.h"
 #include "sim/VirtualSensor.h"
 #include "tests/support/InlineFile.h"
 
@@ -173,13 +174,14 @@ struct Mode {
 
 class MoveRun : public ::testing::Test {
  protected:
-  void start(const std::string& file, Mode mode, bool revert = false) {
+  void start(const std::string& file, Mode mode, bool revert = false, int byteorder = 0) {
     Sim::Config config;
     config.ddFile = fixture(file).string();
     config.address = 247;
     config.baudrate = 19200;
     config.parity = 'E';
-    config.byteorder = 0;
+    config.byteorder = byteorder;
+    byteorder_ = byteorder;
     config.apply = mode.apply;
     config.movedAnswer = mode.answer;
     config.revertOnRestart = revert;
@@ -199,6 +201,7 @@ class MoveRun : public ::testing::Test {
                      Move::Options options = {}) {
     LinkSettings from = kFactory;
     from.comport = sim_->devicePath();
+    from.byteorder = byteorder_;
     const auto dd = XMLReadDD::Description::open(fixture(file).string());
     const auto plan = Move::planMove(dd, from, target);
     options.fullSearch = false;
@@ -221,6 +224,7 @@ class MoveRun : public ::testing::Test {
   }
 
   Modbus::Link link_;
+  int byteorder_ = 0;
   std::set<std::string> refuse_;
   std::unique_ptr<Sim::VirtualSensor> sim_;
   std::unique_ptr<ClassDefinition::Sensor> record_;
@@ -249,6 +253,65 @@ TEST_F(MoveRun, AFactorySensorOfEitherFamilyMovesToThePlantSettingsInEveryApplyM
       EXPECT_EQ(outcome.writes, 3 + (restart ? 1 : 0)) << "one write per step, none twice";
       EXPECT_EQ(writesSeen(), outcome.writes);
       EXPECT_TRUE(outcome.serial.has_value());
+      TearDown();
+      events_.clear();
+    }
+  }
+}
+
+// In byte orders 1 and 2 the sensor takes and sends every register less significant byte first,
+// its setting codes too: the move writes the codes it means and reads them back as it means them.
+TEST_F(MoveRun, EitherFamilyMovesFromTheFactorySettingsInEveryByteOrder) {
+  for (const std::string& file : {kRtaFile, kNpxFile}) {
+    for (int order = 0; order <= 3; ++order) {
+      for (const Mode& mode : {kModes[0], kModes[3]}) {
+        SCOPED_TRACE(file + ", byte order " + std::to_string(order) + ", " + mode.name);
+        start(file, mode, false, order);
+        const auto outcome = move(file, plant());
+        EXPECT_EQ(outcome.end, End::Verified) << outcome.message << "\n" << said();
+        ASSERT_TRUE(outcome.foundAt);
+        EXPECT_EQ(place(*outcome.foundAt), "12/9600/N/1/" + std::to_string(order));
+        const bool restart = mode.apply == Sim::ApplyMode::OnRestart;
+        EXPECT_EQ(outcome.writes, 3 + (restart ? 1 : 0)) << "one write per step, none twice";
+        EXPECT_EQ(writesSeen(), outcome.writes);
+        EXPECT_EQ(outcome.identity.rfind(file == kRtaFile ? "RTA05" : "NPX-K4", 0), 0U)
+            << outcome.identity;
+        EXPECT_EQ(outcome.holds.rfind("address 12, baud rate 9600, parity", 0), 0U)
+            << outcome.holds;
+        // The register holds 12 as the sensor sends it: 0x0C00 in orders 1 and 2.
+        const int address = file == kRtaFile ? 1200 : 283;
+        EXPECT_EQ(sim_->registers(address, 1), Sim::encodeNumber("uint16", 12, order));
+        TearDown();
+        events_.clear();
+      }
+    }
+  }
+}
+
+// After the byte order's write has taken effect, the sensor sends in the new order: what follows
+// reads it so.
+TEST_F(MoveRun, AChangeOfByteOrderIsVerifiedInTheNewOrder) {
+  struct Case {
+    std::string file;
+    int from, to;
+  };
+  for (const Case& c : {Case{kNpxFile, 2, 0}, Case{kRtaFile, 2, 0}, Case{kNpxFile, 0, 2},
+                        Case{kRtaFile, 0, 2}, Case{kRtaFile, 1, 3}, Case{kNpxFile, 3, 1}}) {
+    for (const Mode& mode : {kModes[0], kModes[3]}) {
+      SCOPED_TRACE(c.file + ", byte order " + std::to_string(c.from) + " -> " +
+                   std::to_string(c.to) + ", " + mode.name);
+      start(c.file, mode, false, c.from);
+      Move::Target target = plant();
+      target.byteorder = c.to;
+      const auto outcome = move(c.file, target);
+      EXPECT_EQ(outcome.end, End::Verified) << outcome.message << "\n" << said();
+      ASSERT_TRUE(outcome.foundAt);
+      EXPECT_EQ(place(*outcome.foundAt), "12/9600/N/1/" + std::to_string(c.to));
+      const bool restart = mode.apply == Sim::ApplyMode::OnRestart;
+      EXPECT_EQ(outcome.writes, 4 + (restart ? 1 : 0));
+      EXPECT_NE(outcome.holds.find(std::string("byte order ") + Modbus::byteOrderLabel(c.to)),
+                std::string::npos)
+          << outcome.holds;
       TearDown();
       events_.clear();
     }

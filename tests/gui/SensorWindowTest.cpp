@@ -567,10 +567,11 @@ TEST_F(SensorWindowTest, NoValueInAByteOrderTheSensorDoesNotUse) {
 namespace {
 
 // "Change settings": the steps first, nothing written; then the change, and the window follows
-// the sensor to its new settings and reads its values there.
+// the sensor to its new settings and reads its values there. The sensor is in byte order 2, as
+// the demo sensor: it takes its setting codes less significant byte first.
 TEST_F(SensorWindowTest, AChangeOfSettingsShowsItsStepsThenTheWindowFollowsTheSensor) {
   config_.apply = Sim::ApplyMode::Immediately;
-  config_.byteorder = 0;
+  ASSERT_EQ(config_.byteorder, 2);
   startSensor();
   auto window = open();
   ASSERT_TRUE(settled(*window));

@@ -10,6 +10,7 @@
 
 #include "dd/XMLReadDD.h"
 #include "link/Modbus.h"
+#include "sim/DeviceImage.h"
 #include "sim/VirtualSensor.h"
 
 namespace {
@@ -43,13 +44,14 @@ class MovingSensor : public ::testing::Test {
   }
 
   void start(const std::string& dd, Sim::ApplyMode apply,
-             Sim::MovedAnswer answer = Sim::MovedAnswer::FromOld, bool revert = false) {
+             Sim::MovedAnswer answer = Sim::MovedAnswer::FromOld, bool revert = false,
+             int byteorder = 0) {
     Sim::Config config;
     config.ddFile = dd;
     config.address = 247;
     config.baudrate = 19200;
     config.parity = 'E';
-    config.byteorder = 0;
+    config.byteorder = byteorder;
     config.apply = apply;
     config.movedAnswer = answer;
     config.revertOnRestart = revert;
@@ -178,6 +180,47 @@ TEST_F(MovingSensor, AChangedByteOrderReencodesWhatTheSensorSends) {
   }
   EXPECT_EQ(read({247, 19200, "E", 2}, "MB_CFG_MODBUSADDRESS") >> 8, 247)
       << "single registers come with their bytes exchanged in order 2";
+}
+
+// In byte orders 1 and 2 the sensor takes a written register less significant byte first, as it
+// sends its registers: 12 arrives as 0x0C00. What it sends, it takes back.
+TEST(SensorImage, AWrittenValueIsTakenAsTheSensorSendsItInEveryByteOrder) {
+  for (int order = 0; order <= 3; ++order) {
+    for (const auto& [type, value] : {std::pair<std::string, double>{"uint16", 12},
+                                      {"uint16", 65535}, {"choose", 2}, {"int16", -2},
+                                      {"int32", -70000}, {"uint32", 4000000000.0},
+                                      {"float", 998.25}}) {
+      const auto registers = Sim::encodeNumber(type, value, order);
+      const double expected = type == "int16" ? 65534 : value;  // one register: 0 to 65535
+      EXPECT_EQ(Sim::decodeNumber(type, registers, order), expected) << type << " " << order;
+    }
+  }
+  EXPECT_EQ(Sim::decodeNumber("uint16", {0x0C00}, 2), 12);
+  EXPECT_EQ(Sim::decodeNumber("uint16", {0x0C00}, 0), 3072);
+}
+
+TEST_F(MovingSensor, ItsSettingsAreWrittenInItsOwnByteOrder) {
+  for (int order = 0; order <= 3; ++order) {
+    SCOPED_TRACE("byte order " + std::to_string(order));
+    const bool exchanged = order == 1 || order == 2;
+    start(kNpx, Sim::ApplyMode::Immediately, Sim::MovedAnswer::FromOld, false, order);
+    const At factory{247, 19200, "E", order};
+    const auto meant = [exchanged](long value) {
+      return exchanged ? (value & 0xFF) << 8 | value >> 8 : value;
+    };
+    // 12 as the sensor does not mean it: in orders 1 and 2 that is address 3072.
+    if (exchanged) {
+      EXPECT_EQ(write(factory, "Modbus Address", 12), Kind::ExceptionAnswer);
+    }
+    EXPECT_EQ(write(factory, "Modbus Address", meant(12)), std::nullopt);
+    const At moved{12, 19200, "E", order};
+    EXPECT_TRUE(answersAt(moved));
+    EXPECT_EQ(write(moved, "Baudrate", meant(2)), std::nullopt);  // 9600
+    EXPECT_EQ(write({12, 9600, "E", order}, "Parity", meant(0)), std::nullopt);  // None
+    EXPECT_TRUE(answersAt({12, 9600, "N", order}));
+    EXPECT_EQ(read({12, 9600, "N", order}, "Modbus Address"), meant(12));
+    TearDown();
+  }
 }
 
 }  // namespace
