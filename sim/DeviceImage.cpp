@@ -17,7 +17,6 @@
 #include "link/WordOrder.h"
 
 namespace Sim {
-namespace {
 
 bool swapsRegisterBytes(int byteorder) {
   return byteorder == 1 || byteorder == 2;
@@ -26,6 +25,8 @@ bool swapsRegisterBytes(int byteorder) {
 std::uint16_t swapped(std::uint16_t value) {
   return static_cast<std::uint16_t>((value << 8) | (value >> 8));
 }
+
+namespace {
 
 using Text = std::optional<std::string>;
 

@@ -73,6 +73,10 @@ std::vector<std::uint16_t> encodeNumber(const std::string& type, double value, i
 // order as it is sent (12 written as 0x0C00 in orders 1 and 2).
 std::optional<double> decodeNumber(const std::string& type, const std::vector<std::uint16_t>& regs,
                                    int byteorder);
+// Byte orders 1 and 2 exchange the two bytes of every register, single registers and texts
+// included; swapped() is that exchange.
+bool swapsRegisterBytes(int byteorder);
+std::uint16_t swapped(std::uint16_t value);
 // A text in `count` registers as the sensor sends it (character pairs exchanged in orders 1, 2).
 std::vector<std::uint16_t> encodeText(const std::string& text, int count, int byteorder);
 

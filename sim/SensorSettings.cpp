@@ -187,8 +187,7 @@ void SensorSettings::place(RegisterMap& registers, const LiveSettings& settings)
 
 void reorderImage(DeviceImage& image, int from, int to) {
   if (from == to) return;
-  const auto swapsBytes = [](int order) { return order == 1 || order == 2; };
-  const bool swapChange = swapsBytes(from) != swapsBytes(to);
+  const bool swapChange = swapsRegisterBytes(from) != swapsRegisterBytes(to);
   std::set<int> done;
   for (const auto& [identifier, slot] : image.parameters) {
     if (!done.insert(slot.address).second) continue;
@@ -200,10 +199,7 @@ void reorderImage(DeviceImage& image, int from, int to) {
       regs[slot.address] = again[0];
       regs[slot.address + 1] = again[1];
     } else if (slot.type != "rawdata" && swapChange) {
-      for (int a = slot.address; a < slot.address + slot.registers; ++a) {
-        const std::uint16_t value = regs[a];
-        regs[a] = static_cast<std::uint16_t>((value << 8) | (value >> 8));
-      }
+      for (int a = slot.address; a < slot.address + slot.registers; ++a) regs[a] = swapped(regs[a]);
     }
   }
   if (swapChange) {

@@ -575,7 +575,6 @@ TEST_F(SensorWindowTest, AChangeOfSettingsShowsItsStepsThenTheWindowFollowsTheSe
   startSensor();
   auto window = open();
   ASSERT_TRUE(settled(*window));
-  const auto before = sim_->requests().size();
   Move::Target target;
   target.address = 12;
   target.baudrate = 38400;
@@ -589,7 +588,6 @@ TEST_F(SensorWindowTest, AChangeOfSettingsShowsItsStepsThenTheWindowFollowsTheSe
   EXPECT_TRUE(log->item(3)->text().startsWith("step 2: baud rate 19200 -> 38400")) << log->item(3)->text().toStdString();
   for (const auto& request : sim_->requests()) EXPECT_NE(request.function, 16);
   EXPECT_FALSE(child<QPushButton>(*window, "confirmMove")->isHidden());
-  (void)before;
 
   window->confirmChange();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window->busy(); }, 60000));
