@@ -188,6 +188,21 @@ void Link::setReportStrays(bool on) {
   master_->setReportStrays(on);
 }
 
+void Link::setRereadAfterStrangers(bool on) {
+  master_->setRereadAfterStrangers(on);
+}
+
+std::vector<Overheard> Link::takeOverheard() {
+  return master_->takeOverheard();
+}
+
+void Link::listen(double seconds) {
+  remembered([&] {
+    master_->listen(lineOf(settings_), exchangeOf(settings_), seconds);
+    return true;
+  });
+}
+
 void Link::setEcho(Echo echo) {
   master_->setEcho(echo);
 }

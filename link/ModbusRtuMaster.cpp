@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -86,6 +87,18 @@ void splitSeconds(double seconds, uint32_t& whole, uint32_t& micros) {
 // the echo.
 struct EchoRecognised {};
 
+// A read's answer that came from another slave, or garbled, where the read is to be asked again
+// once the line has fallen quiet. `sender` is the other slave of a whole, checksum-correct answer.
+struct AskAgain {
+  Bytes frame;
+  int sender = 0;
+};
+
+// A read that meets another device's answers is asked again at most this often.
+constexpr int kMostRereads = 2;
+// The answers kept for a caller that does not take them: the latest this many.
+constexpr std::size_t kMostOverheard = 32;
+
 // Failures of the master library's calls. It reports what it finds on the line (time-out,
 // checksum, malformed answer) in errno. A failed system call leaves errno set on POSIX systems;
 // on Windows it leaves errno as it was and only GetLastError() tells the cause (a port that does
@@ -162,6 +175,9 @@ struct RtuMaster::State {
   std::string shownPort;  // the port's name in messages and the trace
   bool quietGuard = true;
   bool reportStrays = false;
+  bool rereadStrangers = false;  // reads that meet another device's answer are asked again
+  bool rereading = false;        // the transaction under way may be asked again
+  std::vector<Overheard> overheard;
   Echo echo = Echo::Auto;
   bool echoSeen = false;    // Auto: this port's converter echoes
   bool echoAbsent = false;  // Auto: an answer came without an echo first on this port
@@ -172,6 +188,8 @@ struct RtuMaster::State {
   TraceSink trace;
   // After a time-out or a rejected answer: the quiet interval to wait for before the next request.
   double pendingGuard = 0.0;
+  // The failure was a rejected answer: bytes were on the line, and more of them may come.
+  bool pendingAfterBytes = false;
 
   // ---- trace ----------------------------------------------------------------------------------
 
@@ -266,8 +284,9 @@ struct RtuMaster::State {
           "Response time-out of " + milliseconds(exchange.responseTimeout) + " not accepted",
           EINVAL);
     }
-    if (pendingGuard > 0.0 && quietGuard) waitForQuiet(pendingGuard);
+    if (pendingGuard > 0.0 && (quietGuard || pendingAfterBytes)) waitForQuiet(pendingGuard);
     pendingGuard = 0.0;
+    pendingAfterBytes = false;
     discardCountOnly = false;
     // Stale input is heard and refused, or discarded; what comes after it belongs to the answer.
     if (reportStrays) takeStrays(exchange);
@@ -277,7 +296,24 @@ struct RtuMaster::State {
     if (!reportStrays && discardReceived(ctx) != 0) failPort(lastFailure());
   }
 
-  // Listens until nothing has arrived for `guard` seconds, discarding what comes.
+  // Keeps a whole, checksum-correct answer among `heard` (its first `size` bytes) for the caller.
+  // The bytes of a request made for the link's own purposes are not kept.
+  bool keepWhole(const std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH>& heard,
+                 std::size_t size) {
+    const int sender = wholeAnswerFrom(heard, size);
+    if (sender == 0 || discardCountOnly) return false;
+    const std::size_t length = frameLength(heard.data(), kReadHoldingRegisters);
+    keep({sender, Bytes(heard.begin(), heard.begin() + length), Clock::now()});
+    return true;
+  }
+
+  void keep(Overheard answer) {
+    if (overheard.size() >= kMostOverheard) overheard.erase(overheard.begin());
+    overheard.push_back(std::move(answer));
+  }
+
+  // Listens until nothing has arrived for `guard` seconds; what comes is not taken as an answer
+  // (a whole one is kept, the rest discarded).
   void waitForQuiet(double guard) {
     setTimeouts(guard);
     modbus_t* ctx = context.get();
@@ -300,17 +336,20 @@ struct RtuMaster::State {
                (got > 0 ? "" : "at least ") + std::to_string(shown) +
                    " bytes arrived while waiting for a quiet line");
       } else {
+        const bool kept = keepWhole(heard, shown);
         report(TraceEvent::Kind::Discarded, Bytes(heard.begin(), heard.begin() + shown),
-               "arrived while waiting for a quiet line");
+               kept ? "a whole answer, kept, arrived while waiting for a quiet line"
+                    : "arrived while waiting for a quiet line");
       }
       (void)discardReceived(ctx);
     }
   }
 
   // Bytes waiting before the request (a late answer, a garbled one, an echo out of place) fail
-  // the transaction before anything is sent.
-  void takeStrays(const Exchange& exchange) {
-    setTimeouts(0.0);  // no wait: only what has arrived
+  // the transaction before anything is sent; with `seconds`, those that arrive within them.
+  void takeStrays(const Exchange& exchange, double seconds = 0.0,
+                  const char* when = "before the request to ") {
+    setTimeouts(seconds);  // 0: no wait, only what has arrived
     std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
     clearErrors();
     const int got = modbus_receive_confirmation(context.get(), heard.data());
@@ -318,7 +357,7 @@ struct RtuMaster::State {
     const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : lastNonZero(heard);
     if (got != 0 && size == 0 && !(got == -1 && isAnswerError(error))) return;
     failRejected(Bytes(heard.begin(), heard.begin() + size),
-                 "Bytes arrived before the request to " + slaveText(exchange), exchange, EBUSY,
+                 std::string("Bytes arrived ") + when + slaveText(exchange), exchange, EBUSY,
                  wholeAnswerFrom(heard, size));
   }
 
@@ -361,6 +400,7 @@ struct RtuMaster::State {
                                const Exchange& exchange, int error = 0, int otherSlave = 0) {
     if (kind == LinkError::Kind::Timeout || kind == LinkError::Kind::BadAnswer) {
       pendingGuard = guardInterval(exchange);
+      pendingAfterBytes = kind == LinkError::Kind::BadAnswer;
     }
     if (kind == LinkError::Kind::BadAnswer) close();
     throw LinkError(kind, what, error, otherSlave);
@@ -390,6 +430,15 @@ struct RtuMaster::State {
                                  int otherSlave = 0) {
     report(TraceEvent::Kind::Rejected, heard, what);
     failAnswer(LinkError::Kind::BadAnswer, what, exchange, error, otherSlave);
+  }
+
+  // An answer that cannot be taken: the read is asked again where it may be, else it fails.
+  [[noreturn]] void rejectAnswer(const Bytes& heard, const std::string& what,
+                                 const Exchange& exchange, int error = EMBBADDATA,
+                                 int otherSlave = 0) {
+    if (!rereading) failRejected(heard, what, exchange, error, otherSlave);
+    report(TraceEvent::Kind::Rejected, heard, what);
+    throw AskAgain{heard, otherSlave};
   }
 
   // ---- one transaction ------------------------------------------------------------------------
@@ -444,29 +493,46 @@ struct RtuMaster::State {
     // its request, so a write's answer that fails its check (a wrong checksum) looks like an echo.
     // A write is never made again either: it may have been carried out.
     const bool echoed = std::equal(adu.begin(), adu.begin() + kEchoSignature, heard.begin());
+    // Decided by each answer: one that came before its echo once (a late answer of an earlier
+    // request) does not mark the converter as one that never echoes.
     if (got == -1 && adu[1] == kReadHoldingRegisters && echo == Echo::Auto && !echoSeen &&
-        !echoAbsent && echoed) {
+        echoed) {
       throw EchoRecognised{};
     }
     const std::size_t length = std::min(frameLength(heard.data(), adu[1]), heard.size());
     const Bytes partial(heard.begin(), heard.begin() + length);
-    if (got == 0) {  // the master library passes over an answer of another slave
-      failRejected(
-          partial,
-          "Answer from slave " + std::to_string(heard[0]) + " instead of " + slaveText(exchange),
-          exchange, EMBBADSLAVE, heard[0]);
+    if (got == 0) {
+      // The master library passes over an answer of another slave without looking at its
+      // checksum: only a whole, checksum-correct one names its sender.
+      const int sender = wholeAnswerFrom(heard, heard.size());
+      if (sender != 0) {
+        rejectAnswer(
+            partial,
+            "Answer from slave " + std::to_string(sender) + " instead of " + slaveText(exchange),
+            exchange, EMBBADSLAVE, sender);
+      }
+      const Bytes bytes(heard.begin(), heard.begin() + std::max(length, lastNonZero(heard)));
+      if (length >= 5) {
+        rejectAnswer(bytes,
+                     "Invalid CRC in an answer naming slave " + std::to_string(heard[0]) +
+                         " instead of " + slaveText(exchange),
+                     exchange, EMBBADCRC);
+      }
+      rejectAnswer(bytes, "Malformed answer naming slave " + std::to_string(heard[0]) +
+                              " instead of " + slaveText(exchange),
+                   exchange);
     }
     if (error == ETIMEDOUT) {
       if (heard[0] == 0 && heard[1] == 0) failTimeout(exchange);
-      failRejected(Bytes(heard.begin(), heard.begin() + lastNonZero(heard)),
+      rejectAnswer(Bytes(heard.begin(), heard.begin() + lastNonZero(heard)),
                    "Answer from " + slaveText(exchange) + " cut short", exchange, error);
     }
     if (error == EMBBADCRC) {
-      failRejected(partial, "Invalid CRC in the answer from " + slaveText(exchange), exchange,
+      rejectAnswer(partial, "Invalid CRC in the answer from " + slaveText(exchange), exchange,
                    error);
     }
     if (isAnswerError(error)) {
-      failRejected(partial, "Malformed answer from " + slaveText(exchange), exchange, error);
+      rejectAnswer(partial, "Malformed answer from " + slaveText(exchange), exchange, error);
     }
     if (error == EINVAL) {
       throw LinkError(
@@ -500,7 +566,7 @@ struct RtuMaster::State {
           answer.size() == 8 && std::equal(adu.begin() + 2, adu.begin() + 6, answer.begin() + 2);
     }
     if (!expected) {
-      failRejected(answer, "Answer from " + slaveText(exchange) + " does not fit the request",
+      rejectAnswer(answer, "Answer from " + slaveText(exchange) + " does not fit the request",
                    exchange);
     }
     report(TraceEvent::Kind::Answer, answer);
@@ -548,19 +614,46 @@ struct RtuMaster::State {
     }
     prepare(wanted, exchange);
     Bytes adu = send(exchange, pdu);
-    try {
-      return check(receive(adu, exchange), adu, exchange);
-    } catch (const EchoRecognised&) {
-      // Make the transaction again now that the echo is known; the first answer may still be
-      // on its way, so the line must fall quiet first.
-      report(TraceEvent::Kind::Echo, Bytes(adu.begin(), adu.begin() + kEchoSignature),
-             "the converter echoes every request");
-      echoSeen = true;
-      waitForQuiet(guardInterval(exchange));
-      setTimeouts(exchange.responseTimeout);
-      adu = send(exchange, pdu);
-      return check(receive(adu, exchange), adu, exchange);
+    bool echoLearnt = false;
+    for (int reread = 0;; ++reread) {
+      rereading = rereadStrangers && pdu[0] == kReadHoldingRegisters && reread < kMostRereads;
+      try {
+        Bytes answer = check(receive(adu, exchange), adu, exchange);
+        rereading = false;
+        return answer;
+      } catch (const EchoRecognised&) {
+        rereading = false;
+        if (echoLearnt) throw;  // cannot happen twice: the echo is expected from now on
+        echoLearnt = true;
+        // Make the transaction again now that the echo is known; the first answer may still be
+        // on its way, so the line must fall quiet first.
+        report(TraceEvent::Kind::Echo, Bytes(adu.begin(), adu.begin() + kEchoSignature),
+               "the converter echoes every request");
+        echoSeen = true;
+        waitForQuiet(guardInterval(exchange));
+        setTimeouts(exchange.responseTimeout);
+        adu = send(exchange, pdu);
+        --reread;  // not a reread: the first real attempt
+      } catch (const AskAgain& stranger) {
+        // Another device's answer, or a garbled one: once the line has fallen quiet, the read
+        // is asked again (a read changes nothing in the sensor).
+        rereading = false;
+        if (stranger.sender != 0) {
+          keep({stranger.sender, stranger.frame, Clock::now()});
+        }
+        waitForQuiet(guardInterval(exchange));
+        setTimeouts(exchange.responseTimeout);
+        adu = send(exchange, pdu, "again, after an answer it could not take");
+      } catch (...) {
+        rereading = false;
+        throw;
+      }
     }
+  }
+
+  void listen(const LineSettings& wanted, const Exchange& exchange, double seconds) {
+    if (!context || !(line == wanted)) return;
+    takeStrays(exchange, seconds, "after the request to ");
   }
 };
 
@@ -617,6 +710,18 @@ bool RtuMaster::quietGuard() const {
 
 void RtuMaster::setReportStrays(bool on) {
   state_->reportStrays = on;
+}
+
+void RtuMaster::setRereadAfterStrangers(bool on) {
+  state_->rereadStrangers = on;
+}
+
+std::vector<Overheard> RtuMaster::takeOverheard() {
+  return std::exchange(state_->overheard, {});
+}
+
+void RtuMaster::listen(const LineSettings& line, const Exchange& exchange, double seconds) {
+  state_->listen(line, exchange, seconds);
 }
 
 void RtuMaster::setEcho(Echo echo) {

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/Link.h"
 
@@ -57,6 +58,10 @@ class RtuMaster {
   void setQuietGuard(bool on);
   bool quietGuard() const;
   void setReportStrays(bool on);
+  void setRereadAfterStrangers(bool on);
+  std::vector<Overheard> takeOverheard();
+  // Bytes that arrive within `seconds` on the open port of `line` fail as strays do.
+  void listen(const LineSettings& line, const Exchange& exchange, double seconds);
   void setEcho(Echo echo);
   void setEchoProbe(bool on);
   void setTrace(TraceSink sink);

@@ -127,10 +127,7 @@ TEST_P(LateAnswers, CounterRequestsOutcomeAndLines) {
   for (const UnusableAnswer& heard : outcome.unusable) unusable.push_back(heard.text());
   EXPECT_EQ(unusable, c.unusable);
 
-  // A loaded machine may make an answer in time take over half of its time-out, and the search
-  // then says that it reads on with a longer one: a line of the machine, not of the case.
-  std::vector<std::string> lines = search.lines;
-  std::erase_if(lines, [](const std::string& line) { return line.starts_with("Slow answer: "); });
+  const std::vector<std::string>& lines = search.lines;
   ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(search.lines);
   for (std::size_t i = 0; i < c.lines.size(); ++i)
     EXPECT_TRUE(lines[i].starts_with(c.lines[i]))
@@ -168,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{3, "exception 2: illegal data address"}},
                  {},
                  {kLateThree}},
-        // The window's search takes an exception answer for a failed attempt, and its counter
-        // goes on from the combinations tried to the plan's full count.
+        // The window's search takes an exception answer for a failed attempt, late or not: it is
+        // not followed up, says nothing, and the counter goes on to the plan's full count.
         LateCase{"AnExceptionAnswerInTheWindowsSearch",
                  {foreignAt(Sim::DeviceKind::ForeignException, 3, kLate)},
                  6,
@@ -181,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {},
                  {},
-                 {kLateThree}},
+                 {}},
         // A text with a capital D that no description and no byte order makes a sensor of ours:
         // another Modbus device, and the sensor at a later address is still found.
         LateCase{"AForeignIdentity",
@@ -213,21 +210,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {kLateThree, kSensorText, "NPX-K4 " + kSensorText, "Matched NPX DD ",
                   "Sensor disconnected"}},
-        // One answer, then silence: listed, said, and the search goes on.
+        // One answer, then silence: its identity is handed on from where it was heard, as the
+        // search does without a follow-up (matching and detection find nothing to read), and it
+        // is listed as unconfirmed.
         LateCase{"AConfirmationNeverHeard",
                  {vanishingSensorAt(3, 3)},
                  6,
                  true,
                  0,
-                 6,
-                 6,
-                 SearchOutcome::End::Exhausted,
-                 {},
+                 3,
+                 3,
+                 SearchOutcome::End::Found,
+                 {3},
                  {},
                  {"an answer from slave 3 at 19200/E could not be confirmed"},
-                 {"Unconfirmed answer: slave 3 at 19200 baud, parity E answered once and not "
-                  "again within 1000 ms: " +
-                  kSensorText}},
+                 {kSensorText, "NPX-K4 " + kSensorText, "Sensor disconnected"}},
         // The line goes away after a late answer was traced back: the combinations that sent
         // nothing are tried but not counted as requests.
         LateCase{"ThePortGoingAway",
