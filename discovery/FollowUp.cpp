@@ -73,6 +73,10 @@ Settled settle(Sensor& sensor, const std::vector<Combination>& order, std::size_
 std::optional<Settled> confirm(Sensor& sensor, const std::vector<Combination>& order,
                                std::size_t at, const Heard& first) {
   const Combination& c = order[at];
+  // The answer heard may have been a late one to an earlier request of the same combination (the
+  // fast pace asks it again at once): the line must fall quiet before the re-read, or that
+  // request's own answer would be taken for the re-read's. Once per answer heard.
+  (void)listen(sensor, std::max(first.timeout, kSettingsChange));
   for (const double timeout : widening(first.timeout, longestFor(first.timeout))) {
     configure(sensor, c, timeout);
     const Heard again = readIdentity(sensor);
@@ -181,33 +185,26 @@ Heard readIdentity(Sensor& sensor, bool listenFirst, Reread reread) {
   return heard;
 }
 
-Heard listen(Sensor& sensor, double seconds) {
-  Heard heard;
-  Modbus::Link& link = sensor.link();
-  heard.timeout = seconds;
-  heard.sent = Clock::now();
+bool listen(Sensor& sensor, double seconds) {
   try {
-    link.listen(seconds);
-  } catch (const Modbus::LinkError& failure) {
-    classify(failure, heard, sensor.Address);
+    return sensor.link().listen(seconds);
   } catch (const std::exception&) {
-    // Nothing usable arrived.
+    return false;  // the port failed: the next request says so
   }
-  heard.requestSent = false;
-  heard.at = Clock::now();
-  return heard;
 }
 
 std::vector<Heard> overheard(Sensor& sensor) {
   std::vector<Heard> all;
   for (const Modbus::Overheard& answer : sensor.link().takeOverheard()) {
     Heard heard;
-    heard.what = Heard::What::OtherSlave;
+    heard.what = answer.slave != 0 ? Heard::What::OtherSlave : Heard::What::NotAFrame;
     heard.overheard = true;
     heard.slave = answer.slave;
     heard.sent = heard.at = answer.at;
     const auto& frame = answer.frame;
-    if (frame.size() >= 5 && (frame[1] & 0x80) != 0) {
+    if (answer.slave == 0) {
+      // Garbled: nobody to follow up.
+    } else if (frame.size() >= 5 && (frame[1] & 0x80) != 0) {
       heard.code = frame[2];
     } else if (frame.size() == 3 + kIdentityCount + 2 && frame[2] == kIdentityCount) {
       heard.text.assign(frame.begin() + 3, frame.begin() + 3 + kIdentityCount);

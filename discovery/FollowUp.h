@@ -76,8 +76,8 @@ struct Heard {
   double timeout = 0;        // the response time-out it was read with, in seconds
   Clock::time_point sent;    // when the request went out (about)
   Clock::time_point at;      // when the read ended
-  // Kept by the link while it waited for something else (Modbus::Overheard): `what` is
-  // OtherSlave, and `text` or `code` tell what it answered.
+  // Kept by the link (Modbus::Overheard): `what` is OtherSlave, with `text` or `code` telling
+  // what it answered, or NotAFrame for garbled bytes.
   bool overheard = false;
 
   double seconds() const { return std::chrono::duration<double>(at - sent).count(); }
@@ -94,10 +94,10 @@ enum class Reread {
 // instead of being discarded.
 Heard readIdentity(Sensor& sensor, bool listenFirst = false,
                    Reread reread = Reread::AfterStrangers);
-// What arrives within `seconds` on the line as it stands, nothing sent; `beforeRequest` like
-// bytes heard before a request.
-Heard listen(Sensor& sensor, double seconds);
-// The whole answers the record's link kept since the last call (Modbus::Overheard), oldest first.
+// Listens `seconds` on the line as it stands, nothing sent (Modbus::Link::listen): what arrives
+// is kept for overheard(). True where anything arrived.
+bool listen(Sensor& sensor, double seconds);
+// The answers the record's link kept since the last call (Modbus::Overheard), oldest first.
 std::vector<Heard> overheard(Sensor& sensor);
 // An answer worth following up: it passed its checksum.
 bool passedChecksum(const Heard& heard);

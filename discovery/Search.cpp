@@ -78,6 +78,7 @@ class Search {
   void attempt(std::size_t i);
   void tryCombination(std::size_t i, const Heard& heard);
   void followOverheard(std::size_t i);
+  void goBack(std::size_t i, Clock::time_point heardAt);
   bool handedOverHere(std::size_t i, int slave) const;
   void listenBeforeSettingsChange(std::size_t i);
   void handOver(const Settled& settled);
@@ -175,11 +176,19 @@ void Search::attempt(std::size_t i) {
 // The answers the link kept while it waited for a quiet line or asked a read again: each
 // sender is followed up like any answer; once the search has ended they are listed.
 void Search::followOverheard(std::size_t i) {
+  bool wentBack = false;  // once: what the going back hears garbled is its own
   for (int round = 0; round < kMostOverheardRounds; ++round) {
     const std::vector<Heard> kept = detail::overheard(sensor_);
     if (kept.empty()) return;
     std::set<int> followed;  // one follow-up per sender and round
     for (const Heard& heard : kept) {
+      if (heard.slave == 0) {
+        // Garbled bytes name nobody: the combinations asked just before are asked again (the
+        // fast pace's sweep does so itself).
+        if (!ended_ && !wentBack && plan_.pace != SearchPace::Fast) goBack(i, heard.at);
+        wentBack = true;
+        continue;
+      }
       // A device handed over already at this line setting sent a late answer of its own.
       if (handedOverHere(i, heard.slave)) continue;
       // For the window an exception answer is a failed attempt, wherever it was heard.
@@ -193,6 +202,29 @@ void Search::followOverheard(std::size_t i) {
   }
 }
 
+// The combinations asked within detail::kLatestAnswer before `heardAt`, the latest first, each
+// asked once more at its own time-out, where nothing of theirs was handed over yet. Not `i`, the
+// combination just asked, whose own answer (or another's, which then was kept) was heard.
+void Search::goBack(std::size_t i, Clock::time_point heardAt) {
+  std::vector<std::size_t> back;
+  for (auto tried = recent_.rbegin(); tried != recent_.rend(); ++tried) {
+    if (std::chrono::duration<double>(heardAt - tried->sent).count() > detail::kLatestAnswer) break;
+    if (tried->index == i || tried->sent > heardAt || handedOver_.contains(tried->index)) continue;
+    if (std::find(back.begin(), back.end(), tried->index) == back.end()) back.push_back(tried->index);
+  }
+  for (const std::size_t j : back) {
+    if (ended_) return;
+    const Combination& c = order_[j];
+    configure(sensor_, c, c.timeoutSeconds);
+    const Heard heard = detail::readIdentity(sensor_);
+    remember(j, heard.sent);
+    if (heard.what == Heard::What::Text || heard.what == Heard::What::Exception) {
+      tryCombination(j, heard);
+    }
+  }
+  if (!ended_) configure(sensor_, order_[i], order_[i].timeoutSeconds);
+}
+
 bool Search::handedOverHere(std::size_t i, int slave) const {
   const Combination& here = order_[i];
   return std::any_of(handedOver_.begin(), handedOver_.end(), [&](std::size_t j) {
@@ -204,9 +236,7 @@ bool Search::handedOverHere(std::size_t i, int slave) const {
 // The last combination of a line setting: before the settings change, what comes late is heard
 // and followed up, as at the fast pace.
 void Search::listenBeforeSettingsChange(std::size_t i) {
-  const Heard heard = detail::listen(sensor_, detail::kSettingsChange);
-  if (heard.what != Heard::What::Nothing) tryCombination(i, heard);
-  followOverheard(i);
+  if (detail::listen(sensor_, detail::kSettingsChange)) followOverheard(i);
 }
 
 // What the combination's identity read heard, followed up and handed over.
@@ -230,8 +260,11 @@ void Search::tryCombination(std::size_t i, const Heard& heard) {
       // For the window an exception answer is a failed attempt like any other.
       if (!plan_.sortOutOthers) return;
       break;
-    case Heard::What::Text:
     case Heard::What::OtherSlave:
+      // Where the link asked the read again it kept the other's answer: followed up there.
+      if (!heard.overheard && !heard.beforeRequest) return;
+      break;
+    case Heard::What::Text:
       break;
   }
   auto settled = detail::followUp(sensor_, order_, recent_, i, heard);

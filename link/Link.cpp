@@ -196,11 +196,8 @@ std::vector<Overheard> Link::takeOverheard() {
   return master_->takeOverheard();
 }
 
-void Link::listen(double seconds) {
-  remembered([&] {
-    master_->listen(lineOf(settings_), exchangeOf(settings_), seconds);
-    return true;
-  });
+bool Link::listen(double seconds) {
+  return remembered([&] { return master_->listen(lineOf(settings_), exchangeOf(settings_), seconds); });
 }
 
 void Link::setEcho(Echo echo) {

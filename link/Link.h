@@ -60,12 +60,12 @@ AnswerFault answerFault(const LinkError& failure);
 
 enum class Echo { Auto, On, Off };
 
-// A whole, checksum-correct answer (a read's answer or an exception answer) that the link heard
-// but did not take: it came while the link waited for a quiet line, or from another slave than
-// the one asked where the read was asked again (Link::setRereadAfterStrangers).
+// An answer that the link heard but did not take: a whole, checksum-correct one (a read's answer
+// or an exception answer) that came while the link waited for a quiet line; and, where reads are
+// asked again (Link::setRereadAfterStrangers), every answer refused, whole or garbled.
 struct Overheard {
-  int slave = 0;
-  std::vector<std::uint8_t> frame;  // checksum included
+  int slave = 0;                    // its sender; 0 for garbled bytes that name nobody
+  std::vector<std::uint8_t> frame;  // a whole one with its checksum; else the bytes as heard
   std::chrono::steady_clock::time_point at;
 };
 
@@ -135,14 +135,15 @@ class Link {
   void setReportStrays(bool on);
   // Off by default. On: a read whose answer came from another slave, or was garbled (a wrong
   // checksum, cut short, not what was asked), waits for a quiet line and is asked again, at most
-  // twice; the other slave's answer is kept (takeOverheard). Writes are never asked again.
+  // twice; every answer refused is kept (takeOverheard). Writes are never asked again.
   void setRereadAfterStrangers(bool on);
   // The answers kept since the last call, oldest first.
   std::vector<Overheard> takeOverheard();
-  // Listens up to `seconds` for bytes on the line as it stands, without sending: silence
-  // returns; bytes fail as stray bytes do (see setReportStrays), a whole answer naming its
-  // sender. A port that is not open has nothing to hear.
-  void listen(double seconds);
+  // Listens up to `seconds` for bytes on the line as it stands, without sending; true where any
+  // arrived. A whole answer among them is kept (takeOverheard), and so are garbled bytes where
+  // reads are asked again; the next request waits for a quiet line. A port that is not open has
+  // nothing to hear.
+  bool listen(double seconds);
   // Converters that send back every byte they send. `Auto`: a read whose answer starts with its
   // own request is made again, and the echo is expected on this port from then on; `On` expects
   // it from the first request, `Off` never looks for it. Only reads tell: a write is never made

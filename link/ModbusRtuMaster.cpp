@@ -89,10 +89,7 @@ struct EchoRecognised {};
 
 // A read's answer that came from another slave, or garbled, where the read is to be asked again
 // once the line has fallen quiet. `sender` is the other slave of a whole, checksum-correct answer.
-struct AskAgain {
-  Bytes frame;
-  int sender = 0;
-};
+struct AskAgain {};
 
 // A read that meets another device's answers is asked again at most this often.
 constexpr int kMostRereads = 2;
@@ -346,10 +343,9 @@ struct RtuMaster::State {
   }
 
   // Bytes waiting before the request (a late answer, a garbled one, an echo out of place) fail
-  // the transaction before anything is sent; with `seconds`, those that arrive within them.
-  void takeStrays(const Exchange& exchange, double seconds = 0.0,
-                  const char* when = "before the request to ") {
-    setTimeouts(seconds);  // 0: no wait, only what has arrived
+  // the transaction before anything is sent.
+  void takeStrays(const Exchange& exchange) {
+    setTimeouts(0.0);  // no wait: only what has arrived
     std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
     clearErrors();
     const int got = modbus_receive_confirmation(context.get(), heard.data());
@@ -357,7 +353,7 @@ struct RtuMaster::State {
     const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : lastNonZero(heard);
     if (got != 0 && size == 0 && !(got == -1 && isAnswerError(error))) return;
     failRejected(Bytes(heard.begin(), heard.begin() + size),
-                 std::string("Bytes arrived ") + when + slaveText(exchange), exchange, EBUSY,
+                 "Bytes arrived before the request to " + slaveText(exchange), exchange, EBUSY,
                  wholeAnswerFrom(heard, size));
   }
 
@@ -433,12 +429,15 @@ struct RtuMaster::State {
   }
 
   // An answer that cannot be taken: the read is asked again where it may be, else it fails.
+  // Where reads are asked again after another device's answer, every answer refused is kept
+  // for the caller: a whole one with its sender, a garbled one with none.
   [[noreturn]] void rejectAnswer(const Bytes& heard, const std::string& what,
                                  const Exchange& exchange, int error = EMBBADDATA,
                                  int otherSlave = 0) {
+    if (rereadStrangers && !discardCountOnly) keep({otherSlave, heard, Clock::now()});
     if (!rereading) failRejected(heard, what, exchange, error, otherSlave);
     report(TraceEvent::Kind::Rejected, heard, what);
-    throw AskAgain{heard, otherSlave};
+    throw AskAgain{};
   }
 
   // ---- one transaction ------------------------------------------------------------------------
@@ -634,13 +633,10 @@ struct RtuMaster::State {
         setTimeouts(exchange.responseTimeout);
         adu = send(exchange, pdu);
         --reread;  // not a reread: the first real attempt
-      } catch (const AskAgain& stranger) {
+      } catch (const AskAgain&) {
         // Another device's answer, or a garbled one: once the line has fallen quiet, the read
         // is asked again (a read changes nothing in the sensor).
         rereading = false;
-        if (stranger.sender != 0) {
-          keep({stranger.sender, stranger.frame, Clock::now()});
-        }
         waitForQuiet(guardInterval(exchange));
         setTimeouts(exchange.responseTimeout);
         adu = send(exchange, pdu, "again, after an answer it could not take");
@@ -651,9 +647,30 @@ struct RtuMaster::State {
     }
   }
 
-  void listen(const LineSettings& wanted, const Exchange& exchange, double seconds) {
-    if (!context || !(line == wanted)) return;
-    takeStrays(exchange, seconds, "after the request to ");
+  // What arrives within `seconds` on the open port: kept as what arrives while waiting for a
+  // quiet line is (and garbled bytes too, where reads are asked again); the line must then fall
+  // quiet before the next request.
+  bool listen(const LineSettings& wanted, const Exchange& exchange, double seconds) {
+    if (!context || !(line == wanted)) return false;
+    modbus_t* ctx = context.get();
+    if (modbus_set_slave(ctx, exchange.slave) == -1) return false;
+    setTimeouts(seconds);
+    std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
+    clearErrors();
+    const int got = modbus_receive_confirmation(ctx, heard.data());
+    const int error = errno;
+    const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : lastNonZero(heard);
+    if (got == -1 && error != ETIMEDOUT && !isAnswerError(error)) failPort(lastFailure());
+    if (size == 0) return false;
+    const Bytes bytes(heard.begin(), heard.begin() + size);
+    const bool kept = keepWhole(heard, size);
+    if (!kept && rereadStrangers) keep({0, bytes, Clock::now()});
+    report(TraceEvent::Kind::Discarded, bytes,
+           kept ? "a whole answer, kept, arrived after the request to " + slaveText(exchange)
+                : "arrived after the request to " + slaveText(exchange));
+    pendingGuard = guardInterval(exchange);
+    pendingAfterBytes = true;
+    return true;
   }
 };
 
@@ -720,8 +737,8 @@ std::vector<Overheard> RtuMaster::takeOverheard() {
   return std::exchange(state_->overheard, {});
 }
 
-void RtuMaster::listen(const LineSettings& line, const Exchange& exchange, double seconds) {
-  state_->listen(line, exchange, seconds);
+bool RtuMaster::listen(const LineSettings& line, const Exchange& exchange, double seconds) {
+  return state_->listen(line, exchange, seconds);
 }
 
 void RtuMaster::setEcho(Echo echo) {

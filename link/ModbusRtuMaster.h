@@ -60,8 +60,8 @@ class RtuMaster {
   void setReportStrays(bool on);
   void setRereadAfterStrangers(bool on);
   std::vector<Overheard> takeOverheard();
-  // Bytes that arrive within `seconds` on the open port of `line` fail as strays do.
-  void listen(const LineSettings& line, const Exchange& exchange, double seconds);
+  // True where bytes arrived within `seconds` on the open port of `line` (see Link::listen).
+  bool listen(const LineSettings& line, const Exchange& exchange, double seconds);
   void setEcho(Echo echo);
   void setEchoProbe(bool on);
   void setTrace(TraceSink sink);
