@@ -69,6 +69,7 @@ struct BusCase {
   Sim::DelaySpec turnaround = milliseconds(5);
   milliseconds converterLatency{0};
   bool echo = false;
+  int thenBaudrate = 0;  // a baud rate searched after the bus's (nobody answers there); 0: none
 };
 
 void PrintTo(const BusCase& c, std::ostream* out) {
@@ -120,24 +121,25 @@ std::vector<BusCase> busCases() {
   echo.turnaround = Sim::DelaySpec::range(milliseconds(30), milliseconds(80));
   cases.push_back(echo);
   // The last combination of its line setting, answering after its time-out (17-20 ms) behind a
-  // 16 ms converter: heard before the settings change (to the next parity, or the plan's end).
-  for (const int baudrate : {57600, 115200}) {
-    for (const bool last : {false, true}) {
-      static std::vector<std::string> names;
-      names.reserve(8);
-      names.push_back("LateOnTheLastCombinationAt" + std::to_string(baudrate) +
-                      (last ? "PlanEnd" : "ParityChange"));
-      BusCase lastOne{names.back().c_str(),
-                      baudrate,
-                      last ? std::vector<std::string>{"E"} : std::vector<std::string>{"E", "N"},
-                      1,
-                      5,
-                      {sensor(5, kNpx, 1, milliseconds(20))},
-                      {5},
-                      {}};
-      lastOne.converterLatency = milliseconds(16);
-      cases.push_back(lastOne);
-    }
+  // 16 ms converter: heard before the settings change (to the next baud rate in the fixed
+  // order, or the plan's end).
+  struct Last {
+    const char* name;
+    int baudrate;
+    std::vector<std::string> parities;
+    int thenBaudrate;
+  };
+  const Last lastOnes[] = {
+      {"LateOnTheLastCombinationAt57600PlanEnd", 57600, {"E"}, 0},
+      {"LateOnTheLastCombinationAt57600BaudChange", 57600, {"E"}, 9600},
+      {"LateOnTheLastCombinationAt115200PlanEnd", 115200, {"E"}, 0},
+  };
+  for (const Last& last : lastOnes) {
+    BusCase lastOne{last.name, last.baudrate, last.parities, 1, 5,
+                    {sensor(5, kNpx, 1, milliseconds(20))}, {5}, {}};
+    lastOne.converterLatency = milliseconds(16);
+    lastOne.thenBaudrate = last.thenBaudrate;
+    cases.push_back(lastOne);
   }
   return cases;
 }
@@ -164,8 +166,10 @@ struct SearchRun {
 
 SearchRun search(const BusCase& c, const std::string& port, const TempFolder& companion,
            SearchPace pace, bool all) {
+  std::vector<int> baudrates{c.baudrate};
+  if (c.thenBaudrate != 0) baudrates.push_back(c.thenBaudrate);
   SearchPlan plan = SearchPlan{}
-                        .onlyBaudrates({c.baudrate})
+                        .onlyBaudrates(baudrates)
                         .onlyParities(c.parities)
                         .onlyAddresses(c.firstAddress, c.lastAddress);
   plan.companionFolder = companion.path();
