@@ -76,7 +76,7 @@ std::optional<Settled> confirm(Sensor& sensor, const std::vector<Combination>& o
   // The answer heard may have been a late one to an earlier request of the same combination (the
   // fast pace asks it again at once): the line must fall quiet before the re-read, or that
   // request's own answer would be taken for the re-read's. Once per answer heard.
-  (void)listen(sensor, std::max(first.timeout, kSettingsChange));
+  (void)listen(sensor, kSettingsChange);
   for (const double timeout : widening(first.timeout, longestFor(first.timeout))) {
     configure(sensor, c, timeout);
     const Heard again = readIdentity(sensor);
