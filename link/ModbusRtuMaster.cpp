@@ -472,6 +472,8 @@ struct RtuMaster::State {
     const Bytes echoed(heard.begin(), heard.begin() + std::max(got, 0));
     if (got <= 0 || echoed != adu) {
       if (echo == Echo::Auto) echoSeen = false;
+      // Where another device's late answer met the request, what came is all that is left of it.
+      if (rereadStrangers && !discardCountOnly && got > 0) keep({0, echoed, Clock::now()});
       failRejected(echoed,
                    "Expected the converter's echo of the request on " + shownPort +
                        ", received something else",
