@@ -95,6 +95,10 @@ struct AskAgain {};
 constexpr int kMostRereads = 2;
 // The answers kept for a caller that does not take them: the latest this many.
 constexpr std::size_t kMostOverheard = 32;
+// The requests remembered to tell a converter's late echo of one of them.
+constexpr std::size_t kRecentRequests = 4;
+// Late echoes of earlier requests passed over before the echo of the request itself.
+constexpr int kMostLateEchoes = 3;
 
 // Failures of the master library's calls. It reports what it finds on the line (time-out,
 // checksum, malformed answer) in errno. A failed system call leaves errno set on POSIX systems;
@@ -173,6 +177,7 @@ struct RtuMaster::State {
   bool quietGuard = true;
   bool reportStrays = false;
   bool rereadStrangers = false;  // reads that meet another device's answer are asked again
+  std::vector<Bytes> recentRequests;  // the last kRecentRequests sent, oldest first
   bool rereading = false;        // the transaction under way may be asked again
   std::vector<Overheard> overheard;
   Echo echo = Echo::Auto;
@@ -453,7 +458,18 @@ struct RtuMaster::State {
         -1) {
       failPort(lastFailure());
     }
+    if (recentRequests.size() >= kRecentRequests) recentRequests.erase(recentRequests.begin());
+    recentRequests.push_back(adu);
     return adu;
+  }
+
+  // The converter's echo of an earlier request than `current`, handed over late (a converter
+  // that holds what it receives for its latency timer): `heard` begins as one did.
+  bool lateEcho(const std::uint8_t* heard, std::size_t size, const Bytes& current) const {
+    if (size < kEchoSignature) return false;
+    return std::any_of(recentRequests.begin(), recentRequests.end(), [&](const Bytes& earlier) {
+      return earlier != current && std::equal(earlier.begin(), earlier.begin() + kEchoSignature, heard);
+    });
   }
 
   bool expectEcho() const {
@@ -462,13 +478,22 @@ struct RtuMaster::State {
 
   void takeEcho(const Bytes& adu, const Exchange& exchange) {
     std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> heard{};
-    clearErrors();
-    const int got = modbus_receive(context.get(), heard.data());
-    if (got == -1 && errno == ETIMEDOUT) {
-      if (echo == Echo::Auto) echoSeen = false;  // look for it afresh next time
-      failTimeout(exchange, true);
+    int got = 0;
+    for (int late = 0;; ++late) {
+      heard.fill(0);
+      clearErrors();
+      got = modbus_receive(context.get(), heard.data());
+      if (got == -1 && errno == ETIMEDOUT) {
+        if (echo == Echo::Auto) echoSeen = false;  // look for it afresh next time
+        failTimeout(exchange, true);
+      }
+      if (got == -1 && !isAnswerError(errno)) failPort(lastFailure());
+      const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : lastNonZero(heard);
+      // Decided by each echo: a late one of an earlier request is passed over.
+      if (late >= kMostLateEchoes || !lateEcho(heard.data(), size, adu)) break;
+      report(TraceEvent::Kind::Echo, Bytes(heard.begin(), heard.begin() + size),
+             "a late echo of an earlier request, passed over");
     }
-    if (got == -1 && !isAnswerError(errno)) failPort(lastFailure());
     const Bytes echoed(heard.begin(), heard.begin() + std::max(got, 0));
     if (got <= 0 || echoed != adu) {
       if (echo == Echo::Auto) echoSeen = false;
@@ -498,6 +523,13 @@ struct RtuMaster::State {
     // request) does not mark the converter as one that never echoes.
     if (got == -1 && adu[1] == kReadHoldingRegisters && echo == Echo::Auto && !echoSeen &&
         echoed) {
+      throw EchoRecognised{};
+    }
+    // The late echo of an earlier request, not another slave's answer: the converter echoes.
+    if (got <= 0 && adu[1] == kReadHoldingRegisters && echo == Echo::Auto && !echoSeen &&
+        lateEcho(heard.data(), lastNonZero(heard), adu)) {
+      report(TraceEvent::Kind::Echo, Bytes(heard.begin(), heard.begin() + kEchoSignature),
+             "a late echo of an earlier request");
       throw EchoRecognised{};
     }
     const std::size_t length = std::min(frameLength(heard.data(), adu[1]), heard.size());
@@ -624,7 +656,9 @@ struct RtuMaster::State {
         return answer;
       } catch (const EchoRecognised&) {
         rereading = false;
-        if (echoLearnt) throw;  // cannot happen twice: the echo is expected from now on
+        if (echoLearnt) {  // the echo is expected from now on: not again
+          failRejected({}, "The converter's echo on " + shownPort + " is out of step", exchange);
+        }
         echoLearnt = true;
         // Make the transaction again now that the echo is known; the first answer may still be
         // on its way, so the line must fall quiet first.
