@@ -464,12 +464,16 @@ struct RtuMaster::State {
   }
 
   // The converter's echo of an earlier request than `current`, handed over late (a converter
-  // that holds what it receives for its latency timer): `heard` begins as one did.
+  // that holds what it receives for its latency timer): `heard` is one (as much of it as `size`
+  // holds, at least its first kEchoSignature bytes), and not what `current`'s echo would be.
   bool lateEcho(const std::uint8_t* heard, std::size_t size, const Bytes& current) const {
     if (size < kEchoSignature) return false;
-    return std::any_of(recentRequests.begin(), recentRequests.end(), [&](const Bytes& earlier) {
-      return earlier != current && std::equal(earlier.begin(), earlier.begin() + kEchoSignature, heard);
-    });
+    const auto alike = [&](const Bytes& request) {
+      const std::size_t n = std::min(size, request.size());
+      return std::equal(request.begin(), request.begin() + static_cast<long>(n), heard);
+    };
+    if (alike(current)) return false;
+    return std::any_of(recentRequests.begin(), recentRequests.end(), alike);
   }
 
   bool expectEcho() const {
