@@ -183,9 +183,9 @@ void Search::followOverheard(std::size_t i) {
     std::set<int> followed;  // one follow-up per sender and round
     for (const Heard& heard : kept) {
       if (heard.slave == 0) {
-        // Garbled bytes name nobody: the combinations asked just before are asked again (the
-        // fast pace's sweep does so itself).
-        if (!ended_ && !wentBack && plan_.pace != SearchPace::Fast) goBack(i, heard.at);
+        // Garbled bytes name nobody: the combinations asked just before are asked again. (The
+        // fast pace's quick requests keep none: its sweep goes back over what they heard.)
+        if (!ended_ && !wentBack) goBack(i, heard.at);
         wentBack = true;
         continue;
       }
