@@ -492,7 +492,8 @@ struct RtuMaster::State {
         failTimeout(exchange, true);
       }
       if (got == -1 && !isAnswerError(errno)) failPort(lastFailure());
-      const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : lastNonZero(heard);
+      const std::size_t size =
+          got > 0 ? static_cast<std::size_t>(got) : std::max(lastNonZero(heard), kEchoSignature);
       // Decided by each echo: a late one of an earlier request is passed over.
       if (late >= kMostLateEchoes || !lateEcho(heard.data(), size, adu)) break;
       report(TraceEvent::Kind::Echo, Bytes(heard.begin(), heard.begin() + size),
@@ -530,8 +531,10 @@ struct RtuMaster::State {
       throw EchoRecognised{};
     }
     // The late echo of an earlier request, not another slave's answer: the converter echoes.
+    // (The library read its first bytes by an answer's rules; a request's fifth byte, the high
+    // byte of its count, is 0 here, so the bytes are compared whether or not they are 0.)
     if (got <= 0 && adu[1] == kReadHoldingRegisters && echo == Echo::Auto && !echoSeen &&
-        lateEcho(heard.data(), lastNonZero(heard), adu)) {
+        lateEcho(heard.data(), std::max(lastNonZero(heard), kEchoSignature), adu)) {
       report(TraceEvent::Kind::Echo, Bytes(heard.begin(), heard.begin() + kEchoSignature),
              "a late echo of an earlier request");
       throw EchoRecognised{};
