@@ -200,6 +200,7 @@ std::vector<Heard> overheard(Sensor& sensor) {
     heard.what = answer.slave != 0 ? Heard::What::OtherSlave : Heard::What::NotAFrame;
     heard.overheard = true;
     heard.slave = answer.slave;
+    heard.asked = answer.asked;
     heard.sent = heard.at = answer.at;
     const auto& frame = answer.frame;
     if (answer.slave == 0) {

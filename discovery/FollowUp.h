@@ -79,6 +79,7 @@ struct Heard {
   // Kept by the link (Modbus::Overheard): `what` is OtherSlave, with `text` or `code` telling
   // what it answered, or NotAFrame for garbled bytes.
   bool overheard = false;
+  int asked = 0;  // kept: the slave asked when it came
 
   double seconds() const { return std::chrono::duration<double>(at - sent).count(); }
 };

@@ -78,7 +78,7 @@ class Search {
   void attempt(std::size_t i);
   void tryCombination(std::size_t i, const Heard& heard);
   void followOverheard(std::size_t i);
-  void goBack(std::size_t i, Clock::time_point heardAt);
+  void goBack(std::size_t i, const Heard& garbled);
   bool handedOverHere(std::size_t i, int slave) const;
   void listenBeforeSettingsChange(std::size_t i);
   void handOver(const Settled& settled);
@@ -185,7 +185,7 @@ void Search::followOverheard(std::size_t i) {
       if (heard.slave == 0) {
         // Garbled bytes name nobody: the combinations asked just before are asked again. (The
         // fast pace's quick requests keep none: its sweep goes back over what they heard.)
-        if (!ended_ && !wentBack) goBack(i, heard.at);
+        if (!ended_ && !wentBack) goBack(i, heard);
         wentBack = true;
         continue;
       }
@@ -202,14 +202,20 @@ void Search::followOverheard(std::size_t i) {
   }
 }
 
-// The combinations asked within detail::kLatestAnswer before `heardAt`, the latest first, each
-// asked once more at its own time-out, where nothing of theirs was handed over yet. Not `i`, the
-// combination just asked, whose own answer (or another's, which then was kept) was heard.
-void Search::goBack(std::size_t i, Clock::time_point heardAt) {
+// The combinations asked within detail::kLatestAnswer before the garbled bytes came, the latest
+// first, each asked once more at its own time-out, where nothing of theirs was handed over yet.
+// Not the slave whose request they answered at this line setting: its own garbled answer (a
+// device that answers garbage) would only come again.
+void Search::goBack(std::size_t i, const Heard& garbled) {
+  const Combination& here = order_[i];
+  const Clock::time_point heardAt = garbled.at;
   std::vector<std::size_t> back;
   for (auto tried = recent_.rbegin(); tried != recent_.rend(); ++tried) {
     if (std::chrono::duration<double>(heardAt - tried->sent).count() > detail::kLatestAnswer) break;
-    if (tried->index == i || tried->sent > heardAt || handedOver_.contains(tried->index)) continue;
+    const Combination& c = order_[tried->index];
+    const bool answeredHere =
+        c.address == garbled.asked && c.baudrate == here.baudrate && c.parity == here.parity;
+    if (answeredHere || tried->sent > heardAt || handedOver_.contains(tried->index)) continue;
     if (std::find(back.begin(), back.end(), tried->index) == back.end()) back.push_back(tried->index);
   }
   for (const std::size_t j : back) {

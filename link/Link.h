@@ -67,6 +67,7 @@ struct Overheard {
   int slave = 0;                    // its sender; 0 for garbled bytes that name nobody
   std::vector<std::uint8_t> frame;  // a whole one with its checksum; else the bytes as heard
   std::chrono::steady_clock::time_point at;
+  int asked = 0;                    // the slave of the last request sent before it came
 };
 
 namespace detail {

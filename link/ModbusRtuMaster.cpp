@@ -178,6 +178,7 @@ struct RtuMaster::State {
   bool reportStrays = false;
   bool rereadStrangers = false;  // reads that meet another device's answer are asked again
   std::vector<Bytes> recentRequests;  // the last kRecentRequests sent, oldest first
+  int lastAsked = 0;                  // the slave of the last request sent
   bool rereading = false;        // the transaction under way may be asked again
   std::vector<Overheard> overheard;
   Echo echo = Echo::Auto;
@@ -310,6 +311,7 @@ struct RtuMaster::State {
   }
 
   void keep(Overheard answer) {
+    answer.asked = lastAsked;
     if (overheard.size() >= kMostOverheard) overheard.erase(overheard.begin());
     overheard.push_back(std::move(answer));
   }
@@ -458,6 +460,7 @@ struct RtuMaster::State {
         -1) {
       failPort(lastFailure());
     }
+    lastAsked = exchange.slave;
     if (recentRequests.size() >= kRecentRequests) recentRequests.erase(recentRequests.begin());
     recentRequests.push_back(adu);
     return adu;
