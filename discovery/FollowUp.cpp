@@ -13,6 +13,8 @@ namespace SupportFunctions::detail {
 
 namespace {
 
+// The shortest round of a re-read: a start of no length would never widen.
+constexpr double kShortestRound = 0.001;  // seconds
 // A late answer is re-read first with this many times as long as it took, plus the search's
 // time-out; a record reads on with as much where its answers came close to their time-out.
 constexpr double kLateMargin = 2.0;
@@ -20,7 +22,7 @@ constexpr double kLateMargin = 2.0;
 // The time-outs of the rounds of one re-read: `first`, then twice as long each round, up to
 // `longest` (or `first` alone where that is longer already).
 std::vector<double> widening(double first, double longest) {
-  std::vector<double> rounds{first};
+  std::vector<double> rounds{std::max(first, kShortestRound)};
   while (rounds.back() < longest) rounds.push_back(std::min(longest, rounds.back() * 2));
   return rounds;
 }
@@ -106,6 +108,7 @@ std::optional<Settled> traceBack(Sensor& sensor, const std::vector<Combination>&
     if (c.address != late.slave || tried->index == confirmedAt) continue;
     const double took = std::chrono::duration<double>(late.at - tried->sent).count();
     if (took > kLatestAnswer) break;  // older ones are older still
+    if (took < 0) continue;  // asked after the answer came (a kept answer followed up later)
     const bool known = std::any_of(candidates.begin(), candidates.end(),
                                    [&](const Candidate& k) { return k.index == tried->index; });
     if (known) continue;  // asked twice lately: the later time is the nearer guess
