@@ -9,48 +9,29 @@
 namespace SupportFunctions::detail {
 namespace {
 
-constexpr int kIdentityAddress = 101;
-constexpr int kIdentityCount = 14;
-constexpr int kSearchStopBits = 1;
-constexpr int kSearchByteOrder = 3;
-
 Clock::duration lookBack() {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kLatestAnswer));
 }
 
-bool lastOfLineSetting(const std::vector<Combination>& order, std::size_t index) {
-  if (index + 1 >= order.size()) return true;
-  const Combination& here = order[index];
-  const Combination& next = order[index + 1];
-  return here.baudrate != next.baudrate || here.parity != next.parity;
-}
-
 }  // namespace
 
-Quick quickAttempt(Sensor& sensor, bool listenFirst) {
-  Modbus::Link& link = sensor.link();
-  link.setReportStrays(listenFirst);
-  Quick heard{Quick::What::Heard, sensor.Address};
-  try {
-    link.read("string", kIdentityAddress, kIdentityCount);
-  } catch (const Modbus::LinkError& failure) {
-    using Kind = Modbus::LinkError::Kind;
-    if (failure.kind() == Kind::Timeout || failure.kind() == Kind::PortUnavailable ||
-        failure.kind() == Kind::BadSetting) {
-      heard = {Quick::What::Nothing, 0};
-    } else if (failure.kind() == Kind::BadAnswer) {
-      heard.what = failure.errorNumber() == EBUSY ? Quick::What::Refused : Quick::What::Heard;
-      heard.slave = failure.otherSlave();
-    }
-  } catch (const std::exception&) {
-    heard = {Quick::What::Nothing, 0};
+Quick quickView(const Heard& heard) {
+  switch (heard.what) {
+    case Heard::What::Nothing:
+      return {Quick::What::Nothing, 0};
+    case Heard::What::Text:
+    case Heard::What::Exception:
+    case Heard::What::OtherSlave:
+      return {heard.beforeRequest ? Quick::What::Refused : Quick::What::Heard, heard.slave};
+    case Heard::What::BadChecksum:
+    case Heard::What::NotAFrame:
+      break;
   }
-  link.setReportStrays(false);
-  return heard;
+  return {heard.beforeRequest ? Quick::What::Refused : Quick::What::Heard, 0};
 }
 
 FastSweep::FastSweep(const std::vector<Combination>& order)
-    : order_(order), triedAgain_(order.size(), false) {}
+    : order_(order), timesAgain_(order.size(), 0) {}
 
 double FastSweep::timeout(std::size_t index) const {
   const Combination& c = order_[index];
@@ -72,9 +53,10 @@ std::vector<std::size_t> FastSweep::goBack(Clock::time_point at, int slave) {
     if (toSlave && slave == 0) continue;
     for (auto tried = recent_.rbegin(); tried != recent_.rend(); ++tried) {
       if (at - tried->second > lookBack()) break;
-      if (triedAgain_[tried->first]) continue;
+      if (timesAgain_[tried->first] >= kMostTimesAgain) continue;
       if (toSlave && order_[tried->first].address != slave) continue;
-      triedAgain_[tried->first] = true;
+      if (std::find(back.begin(), back.end(), tried->first) != back.end()) continue;
+      ++timesAgain_[tried->first];
       back.push_back(tried->first);
     }
   }
@@ -89,12 +71,11 @@ bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combina
   for (std::size_t i = 0; i < order.size();) {
     if (stop()) return true;
     const Combination& c = order[i];
-    sensor.ConfigMB(c.address, c.baudrate, c.parity, kSearchStopBits, kSearchByteOrder,
-                    sweep.timeout(i));
+    configure(sensor, c, sweep.timeout(i));
     sensor.Counter.store(static_cast<int>(i) + 1);
     if (plan.onAttempt) plan.onAttempt(c.number, c.baudrate, c.parity, c.address);
     const auto sent = Clock::now();
-    const Quick quick = quickAttempt(sensor, listenFirst);
+    const Quick quick = quickView(readIdentity(sensor, listenFirst, Reread::Never));
     const auto heard = Clock::now();
     const bool refused = quick.what == Quick::What::Refused;
     if (!refused) {
@@ -113,7 +94,9 @@ bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combina
     for (const std::size_t j : sweep.goBack(heard, quick.slave)) {
       if (stop()) return true;
       sensor.Counter.store(static_cast<int>(j));  // tryAt counts it
+      const auto again = Clock::now();
       if (tryAt(j)) return true;
+      sweep.sent(j, again);
     }
     // The sweep goes on from where it was; so does the count.
     sensor.Counter.store(static_cast<int>(i) + (refused ? 0 : 1));

@@ -7,8 +7,12 @@
 // sweep goes on.
 //
 // The last combination of each baud rate and parity, and the plan's last, wait their specified
-// time-out and kSettingsChange more: after them the line settings change (or the search ends),
-// and the late answers of the setting's last addresses are heard before that happens.
+// time-out and kSettingsChange (FollowUp.h) more: after them the line settings change (or the
+// search ends), and the late answers of the setting's last addresses are heard before that
+// happens.
+//
+// A combination asked again may be asked again once more where bytes are heard after it (its own
+// late answer, garbled by the sweep's next request).
 
 #include <chrono>
 #include <cstddef>
@@ -21,9 +25,6 @@
 
 namespace SupportFunctions::detail {
 
-// What the last combination of a line setting waits beyond its time-out.
-inline constexpr double kSettingsChange = 0.1;  // seconds
-
 // What a quick attempt heard.
 struct Quick {
   enum class What {
@@ -35,9 +36,8 @@ struct Quick {
   int slave = 0;  // who sent a well-formed answer; 0 when the bytes tell nobody
 };
 
-// One quick attempt: the identity read with the record's link settings. With `listenFirst` bytes
-// that arrived before the request are heard, and the request is then not sent.
-Quick quickAttempt(Sensor& sensor, bool listenFirst);
+// The quick view of an identity read (readIdentity with Reread::Never).
+Quick quickView(const Heard& heard);
 
 // The whole sweep of `order` at the fast pace. `tryAt(i)` tries combination i at the specified
 // pace and is true when the search ends with it; `stop()` is asked before each attempt; `asked`
@@ -53,17 +53,19 @@ class FastSweep {
   // The time-out of the quick attempt at `index`: the wire's time, or the specified time-out
   // for the last combination of a line setting.
   double timeout(std::size_t index) const;
-  // The quick attempt at `index` went out at `at`.
+  // The attempt at `index` (quick, or asked again) went out at `at`.
   void sent(std::size_t index, Clock::time_point at);
   // Bytes were heard at `at`: the combinations to try again at the specified pace, the latest
-  // first. Those sent within kLatestAnswer, each once per search; those to `slave` first where an
-  // answer seemed to tell who sent it (nonzero).
+  // first. Those sent within kLatestAnswer, each at most kMostTimesAgain times per search; those
+  // to `slave` first where an answer seemed to tell who sent it (nonzero).
   std::vector<std::size_t> goBack(Clock::time_point at, int slave);
+
+  static constexpr int kMostTimesAgain = 2;
 
  private:
   const std::vector<Combination>& order_;
   std::deque<std::pair<std::size_t, Clock::time_point>> recent_;
-  std::vector<bool> triedAgain_;
+  std::vector<int> timesAgain_;
 };
 
 }  // namespace SupportFunctions::detail

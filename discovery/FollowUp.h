@@ -12,11 +12,13 @@
 //   answering slave's address are read again, the latest first, each starting from a time-out a
 //   little longer than the answer seen took, widened the same way; the one that answers twice is
 //   the sender.
-// - The settled combination is read on with the time-out that worked; where its answers took
-//   more than half of that time-out, with twice their time plus the search's time-out (at most two
-//   seconds), so that the reads that follow do not miss a sensor whose answers take that long.
+// - An answer confirmed within the search's own time-out is read on with that time-out, as the
+//   search would without any follow-up. One that needed a longer time-out, or came late, is read
+//   on with the time-out that worked, or twice its time plus the search's time-out where it came
+//   close to that (at most two seconds), so that the reads that follow do not miss it.
 // - The follow-up reads with the link's quiet guard on: an answer that comes after its time-out
-//   is discarded, never taken for the answer to the next re-read.
+//   is never taken for the answer to the next re-read. A whole one among what arrives is kept by
+//   the link (Modbus::Overheard) and followed up by the search in its turn.
 
 #include <chrono>
 #include <cstddef>
@@ -37,6 +39,21 @@ inline constexpr double kLongestTimeout = 1.0;  // seconds
 inline constexpr double kLongestReadOn = 2.0;
 // An answer later than this after its request is not traced back to its combination.
 inline constexpr double kLatestAnswer = 2.0;
+// What the last combination of a line setting listens beyond its time-out before the settings
+// change (or the search ends), so that late answers to the setting's last addresses are heard.
+inline constexpr double kSettingsChange = 0.1;  // seconds
+
+// The identity read: "string" at register 101, 14 characters (7 registers).
+inline constexpr int kIdentityAddress = 101;
+inline constexpr int kIdentityCount = 14;
+// The framing and byte order of every request of the search.
+inline constexpr int kSearchStopBits = 1;
+inline constexpr int kSearchByteOrder = 3;
+
+// The record's ConfigMB for a combination of the search, with `timeout`.
+void configure(Sensor& sensor, const Combination& c, double timeout);
+// True for the last combination of `order` at its baud rate and parity (and the plan's last).
+bool lastOfLineSetting(const std::vector<Combination>& order, std::size_t index);
 
 // What one identity read heard.
 struct Heard {
@@ -59,14 +76,30 @@ struct Heard {
   double timeout = 0;        // the response time-out it was read with, in seconds
   Clock::time_point sent;    // when the request went out (about)
   Clock::time_point at;      // when the read ended
+  // Kept by the link (Modbus::Overheard): `what` is OtherSlave, with `text` or `code` telling
+  // what it answered, or NotAFrame for garbled bytes.
+  bool overheard = false;
+  int asked = 0;  // kept: the slave asked when it came
 
   double seconds() const { return std::chrono::duration<double>(at - sent).count(); }
+};
+
+// How an identity read treats another device's answer to it.
+enum class Reread {
+  AfterStrangers,  // waits for a quiet line and asks again (the link keeps the other's answer)
+  Never,           // the quick view of the fast pace: what came is what was heard
 };
 
 // The identity read ("string", 101, 14) with the record's settings as they stand. With
 // `listenFirst`, bytes that arrived before the request are heard (and the request is not sent)
 // instead of being discarded.
-Heard readIdentity(Sensor& sensor, bool listenFirst = false);
+Heard readIdentity(Sensor& sensor, bool listenFirst = false,
+                   Reread reread = Reread::AfterStrangers);
+// Listens `seconds` on the line as it stands, nothing sent (Modbus::Link::listen): what arrives
+// is kept for overheard(). True where anything arrived.
+bool listen(Sensor& sensor, double seconds);
+// The answers the record's link kept since the last call (Modbus::Overheard), oldest first.
+std::vector<Heard> overheard(Sensor& sensor);
 // An answer worth following up: it passed its checksum.
 bool passedChecksum(const Heard& heard);
 
@@ -82,12 +115,13 @@ struct Settled {
   Heard heard;        // its answer as heard the last time (twice alike)
   double timeout;     // the time-out the record reads on with
   bool late;          // it needed a longer time-out than the search's, or came at a later attempt
+  double slowest;     // the longest its confirming answers took, in seconds
 };
 
 // Follows up `first`, heard at order[at]: confirms it there, or traces it back among `recent`.
 // When settled, the record holds the sender's settings with the time-out to read on with, and
-// one line on its output says where that time-out is longer than the search's. Nothing when it
-// cannot be settled; the record then holds the settings of the last re-read.
+// one line on its output says so where the answer came late. Nothing when it cannot be settled;
+// the record then holds the settings of the last re-read.
 std::optional<Settled> followUp(Sensor& sensor, const std::vector<Combination>& order,
                                 const std::deque<Tried>& recent, std::size_t at,
                                 const Heard& first);
@@ -103,6 +137,19 @@ class QuietGuard {
  private:
   const Sensor& sensor_;
   bool before_;
+};
+
+// The record's link asks a read again after another device's answer (Link::
+// setRereadAfterStrangers) for the object's lifetime; off again after it.
+class RereadAfterStrangers {
+ public:
+  explicit RereadAfterStrangers(const Sensor& sensor);
+  ~RereadAfterStrangers();
+  RereadAfterStrangers(const RereadAfterStrangers&) = delete;
+  RereadAfterStrangers& operator=(const RereadAfterStrangers&) = delete;
+
+ private:
+  const Sensor& sensor_;
 };
 
 // "40 ms".

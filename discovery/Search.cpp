@@ -22,11 +22,16 @@ using detail::Heard;
 using detail::Settled;
 using detail::Tried;
 
-constexpr int kSearchStopBits = 1;
-constexpr int kSearchByteOrder = 3;
+using detail::configure;
+using detail::kSearchByteOrder;
+using detail::kSearchStopBits;
+
 constexpr int kAddressesPerParity = kLastAddress - kFirstAddress + 1;
 // Early answers heard before one request at most; after that the line's stale input is discarded.
 constexpr int kMostEarlyAnswers = 3;
+// Rounds of following up the answers the link kept while it waited for others: each round may
+// keep more (a device that answers late to the follow-up's reads).
+constexpr int kMostOverheardRounds = 4;
 
 // Position in the fixed list, so that a narrowed plan keeps the numbering of the full search.
 // A value that the fixed list lacks (a plan built by hand) falls back to its place in the plan.
@@ -42,10 +47,6 @@ int fixedPosition(const List& fixed, const List& planned, std::size_t plannedInd
 bool stopped(const Sensor& sensor, const SearchPlan& plan) {
   return sensor.StopSearch.load(std::memory_order_acquire) != 0 ||
          (plan.stopRequested && plan.stopRequested());
-}
-
-void configure(Sensor& sensor, const Combination& c, double timeout) {
-  sensor.ConfigMB(c.address, c.baudrate, c.parity, kSearchStopBits, kSearchByteOrder, timeout);
 }
 
 std::string exceptionText(int code) {
@@ -76,9 +77,13 @@ class Search {
   void remember(std::size_t i, Clock::time_point sent);
   void attempt(std::size_t i);
   void tryCombination(std::size_t i, const Heard& heard);
+  void followOverheard(std::size_t i);
+  void goBack(std::size_t i, const Heard& garbled);
+  bool handedOverHere(std::size_t i, int slave) const;
+  void listenBeforeSettingsChange(std::size_t i);
   void handOver(const Settled& settled);
-  void noteUnusable(UnusableAnswer entry);
-  void noteNotSettled(std::size_t i, const Heard& heard);
+  void noteUnusable(UnusableAnswer entry, bool say = true);
+  void noteNotSettled(std::size_t i, const Heard& heard, bool say = true);
   FoundDevice found(const Settled& settled, FoundDevice::Kind kind) const;
   void reportOther(FoundDevice other);
 
@@ -94,6 +99,9 @@ class Search {
 SearchOutcome Search::run() {
   sensor_.Counter.store(0);
   const detail::QuietGuard quiet(sensor_, false);
+  // Another device's answer to a read is followed up, and the read asked again.
+  const detail::RereadAfterStrangers rereads(sensor_);
+  (void)sensor_.link().takeOverheard();  // from before this search: not its to follow up
   if (plan_.pace == SearchPace::Fast) return runFast();
   for (std::size_t i = 0; i < order_.size() && !ended_; ++i) {
     // The window raises the flag to cancel; an attempt under way always runs to its end.
@@ -102,6 +110,7 @@ SearchOutcome Search::run() {
       return outcome_;
     }
     attempt(i);
+    if (!ended_ && detail::lastOfLineSetting(order_, i)) listenBeforeSettingsChange(i);
   }
   if (!ended_) outcome_.end = SearchOutcome::End::Exhausted;
   return outcome_;
@@ -121,6 +130,8 @@ SearchOutcome Search::runFast() {
         ++outcome_.attempts;
         remember(i, sent);
       });
+  // What the link kept during the sweep's last waits.
+  if (!ended_ && !endedEarly && !order_.empty()) followOverheard(order_.size() - 1);
   if (!ended_) outcome_.end = endedEarly ? SearchOutcome::End::Stopped : SearchOutcome::End::Exhausted;
   return outcome_;
 }
@@ -157,8 +168,81 @@ void Search::attempt(std::size_t i) {
     if (heard.requestSent) ++outcome_.attempts;
     remember(i, heard.sent);
     tryCombination(i, heard);
+    followOverheard(i);
     return;
   }
+}
+
+// The answers the link kept while it waited for a quiet line or asked a read again: each
+// sender is followed up like any answer; once the search has ended they are listed.
+void Search::followOverheard(std::size_t i) {
+  bool wentBack = false;  // once: what the going back hears garbled is its own
+  for (int round = 0; round < kMostOverheardRounds; ++round) {
+    const std::vector<Heard> kept = detail::overheard(sensor_);
+    if (kept.empty()) return;
+    std::set<int> followed;  // one follow-up per sender and round
+    for (const Heard& heard : kept) {
+      if (heard.slave == 0) {
+        // Garbled bytes name nobody: the combinations asked just before are asked again. (The
+        // fast pace's quick requests keep none: its sweep goes back over what they heard.)
+        if (!ended_ && !wentBack) goBack(i, heard);
+        wentBack = true;
+        continue;
+      }
+      // A device handed over already at this line setting sent a late answer of its own.
+      if (handedOverHere(i, heard.slave)) continue;
+      // For the window an exception answer is a failed attempt, wherever it was heard.
+      const bool worthIt = plan_.sortOutOthers || heard.code == 0;
+      if (ended_) {
+        noteNotSettled(i, heard);
+      } else if (worthIt && followed.insert(heard.slave).second) {
+        tryCombination(i, heard);
+      }
+    }
+  }
+}
+
+// The combinations asked within detail::kLatestAnswer before the garbled bytes came, the latest
+// first, each asked once more at its own time-out, where nothing of theirs was handed over yet.
+// Not the slave whose request they answered at this line setting: its own garbled answer (a
+// device that answers garbage) would only come again.
+void Search::goBack(std::size_t i, const Heard& garbled) {
+  const Combination& here = order_[i];
+  const Clock::time_point heardAt = garbled.at;
+  std::vector<std::size_t> back;
+  for (auto tried = recent_.rbegin(); tried != recent_.rend(); ++tried) {
+    if (std::chrono::duration<double>(heardAt - tried->sent).count() > detail::kLatestAnswer) break;
+    const Combination& c = order_[tried->index];
+    const bool answeredHere =
+        c.address == garbled.asked && c.baudrate == here.baudrate && c.parity == here.parity;
+    if (answeredHere || tried->sent > heardAt || handedOver_.contains(tried->index)) continue;
+    if (std::find(back.begin(), back.end(), tried->index) == back.end()) back.push_back(tried->index);
+  }
+  for (const std::size_t j : back) {
+    if (ended_) return;
+    const Combination& c = order_[j];
+    configure(sensor_, c, c.timeoutSeconds);
+    const Heard heard = detail::readIdentity(sensor_);
+    remember(j, heard.sent);
+    if (heard.what == Heard::What::Text || heard.what == Heard::What::Exception) {
+      tryCombination(j, heard);
+    }
+  }
+  if (!ended_) configure(sensor_, order_[i], order_[i].timeoutSeconds);
+}
+
+bool Search::handedOverHere(std::size_t i, int slave) const {
+  const Combination& here = order_[i];
+  return std::any_of(handedOver_.begin(), handedOver_.end(), [&](std::size_t j) {
+    const Combination& c = order_[j];
+    return c.address == slave && c.baudrate == here.baudrate && c.parity == here.parity;
+  });
+}
+
+// The last combination of a line setting: before the settings change, what comes late is heard
+// and followed up, as at the fast pace.
+void Search::listenBeforeSettingsChange(std::size_t i) {
+  if (detail::listen(sensor_, detail::kSettingsChange)) followOverheard(i);
 }
 
 // What the combination's identity read heard, followed up and handed over.
@@ -182,11 +266,25 @@ void Search::tryCombination(std::size_t i, const Heard& heard) {
       // For the window an exception answer is a failed attempt like any other.
       if (!plan_.sortOutOthers) return;
       break;
-    case Heard::What::Text:
     case Heard::What::OtherSlave:
+      // Where the link asked the read again it kept the other's answer: followed up there.
+      if (!heard.overheard && !heard.beforeRequest) return;
+      break;
+    case Heard::What::Text:
       break;
   }
-  const auto settled = detail::followUp(sensor_, order_, recent_, i, heard);
+  auto settled = detail::followUp(sensor_, order_, recent_, i, heard);
+  if (!settled && heard.what == Heard::What::Text) {
+    // Heard once, never again, and no trace-back found another sender: its identity is handed
+    // on from the combination that heard it, as the search does without any follow-up.
+    configure(sensor_, c, c.timeoutSeconds);
+    const std::size_t reported = outcome_.sensors.size() + outcome_.others.size();
+    handOver(Settled{i, heard, c.timeoutSeconds, false, heard.seconds()});
+    if (outcome_.sensors.size() + outcome_.others.size() > reported) handedOver_.insert(i);
+    noteNotSettled(i, heard, false);  // listed all the same: its settings are not confirmed
+    if (!ended_) configure(sensor_, c, c.timeoutSeconds);
+    return;
+  }
   if (!settled) {
     noteNotSettled(i, heard);
     configure(sensor_, c, c.timeoutSeconds);
@@ -292,7 +390,7 @@ void Search::reportOther(FoundDevice other) {
 
 // Alike entries are counted together; an unconfirmed answer is said on the record's output the
 // first time.
-void Search::noteUnusable(UnusableAnswer entry) {
+void Search::noteUnusable(UnusableAnswer entry, bool say) {
   auto& list = outcome_.unusable;
   const auto same = std::find_if(list.begin(), list.end(), [&](const UnusableAnswer& known) {
     return known.kind == entry.kind && known.baudrate == entry.baudrate &&
@@ -307,7 +405,7 @@ void Search::noteUnusable(UnusableAnswer entry) {
     same->waited = std::max(same->waited, entry.waited);
     return;
   }
-  if (entry.kind == UnusableAnswer::Kind::Unconfirmed) {
+  if (entry.kind == UnusableAnswer::Kind::Unconfirmed && say) {
     sensor_.writeLine("Unconfirmed answer: slave " + std::to_string(entry.slave) + " at " +
                       std::to_string(entry.baudrate) + " baud, parity " + entry.parity +
                       " answered once and not again within " +
@@ -318,7 +416,7 @@ void Search::noteUnusable(UnusableAnswer entry) {
 }
 
 // An answer that passed its checksum but that no combination could be found to send again.
-void Search::noteNotSettled(std::size_t i, const Heard& heard) {
+void Search::noteNotSettled(std::size_t i, const Heard& heard, bool say) {
   const Combination& c = order_[i];
   UnusableAnswer entry;
   entry.baudrate = c.baudrate;
@@ -327,12 +425,15 @@ void Search::noteNotSettled(std::size_t i, const Heard& heard) {
   entry.slave = heard.slave;
   if (heard.what == Heard::What::OtherSlave) {
     entry.kind = UnusableAnswer::Kind::OtherSlave;
+    // What a kept answer said, where it said something.
+    if (heard.code != 0) entry.answer = exceptionText(heard.code);
+    if (!heard.text.empty()) entry.answer = heard.text;
   } else {
     entry.kind = UnusableAnswer::Kind::Unconfirmed;
     entry.answer = heard.what == Heard::What::Exception ? exceptionText(heard.code) : heard.text;
     entry.waited = std::max(detail::kLongestTimeout, 2 * heard.timeout);
   }
-  noteUnusable(entry);
+  noteUnusable(entry, say);
 }
 
 }  // namespace

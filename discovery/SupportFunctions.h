@@ -199,13 +199,19 @@ void findMBSettings(Sensor& sensor);
 // confirmed on its own combination, or, where it came late or from another slave, traced back to
 // the combination tried lately that sent it, with time-outs widened round by round up to a
 // second. The record then holds the sender's settings and the time-out that worked, for the reads
-// of matching and detection, and one line says so where that time-out is longer than the
-// search's. While the answer is handed over, Counter shows the sender's place in the plan; where
-// the search goes on after it, Counter is back at the combinations tried. An answer that cannot
-// be settled is listed in the outcome's `unusable` (as are answers with a bad checksum, from
-// another slave, or bytes that are no Modbus frame), and said in one line on the record's output
-// the first time it is heard. The search runs with the link's quiet guard off (a confirmation costs
-// nothing on the many unanswered attempts); follow-up, matching and detection run with it on.
+// of matching and detection, and one line says so where the answer came late; an answer within
+// the search's time-out changes neither the time-out nor the lines. While the answer is handed
+// over, Counter shows the sender's place in the plan; where the search goes on after it, Counter
+// is back at the combinations tried. An identity that cannot be settled is handed on from the
+// combination that heard it, as without a follow-up; it and every other answer that cannot be
+// settled are listed in the outcome's `unusable` (as are answers with a bad checksum, from
+// another slave, or bytes that are no Modbus frame); an unsettled exception answer is also said
+// in one line on the record's output the first time it is heard. The search runs with the link's
+// quiet guard off after time-outs (a confirmation costs nothing on the many unanswered attempts)
+// and on after rejected answers; follow-up, matching and detection run with it on. Reads that get
+// another device's answer are asked again, and the answers the link kept meanwhile are followed
+// up in their turn; at the specified pace the last combination of each baud rate and parity
+// listens detail::kSettingsChange more before the settings change.
 SearchOutcome findMBSettings(Sensor& sensor, const SearchPlan& plan);
 
 // ---- device-description matching -----------------------------------------------------------

@@ -188,6 +188,18 @@ void Link::setReportStrays(bool on) {
   master_->setReportStrays(on);
 }
 
+void Link::setRereadAfterStrangers(bool on) {
+  master_->setRereadAfterStrangers(on);
+}
+
+std::vector<Overheard> Link::takeOverheard() {
+  return master_->takeOverheard();
+}
+
+bool Link::listen(double seconds) {
+  return remembered([&] { return master_->listen(lineOf(settings_), exchangeOf(settings_), seconds); });
+}
+
 void Link::setEcho(Echo echo) {
   master_->setEcho(echo);
 }

@@ -3,10 +3,13 @@
 // holding-register transactions over it. Every state of a connection lives in its Link object,
 // and every transaction takes it: two links on two ports work side by side on two threads.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "link/LinkSettings.h"
 #include "link/RegisterValue.h"
@@ -57,6 +60,16 @@ AnswerFault answerFault(const LinkError& failure);
 
 enum class Echo { Auto, On, Off };
 
+// An answer that the link heard but did not take: a whole, checksum-correct one (a read's answer
+// or an exception answer) that came while the link waited for a quiet line; and, where reads are
+// asked again (Link::setRereadAfterStrangers), every answer refused, whole or garbled.
+struct Overheard {
+  int slave = 0;                    // its sender; 0 for garbled bytes that name nobody
+  std::vector<std::uint8_t> frame;  // a whole one with its checksum; else the bytes as heard
+  std::chrono::steady_clock::time_point at;
+  int asked = 0;                    // the slave of the last request sent before it came
+};
+
 namespace detail {
 class RtuMaster;
 }
@@ -105,11 +118,14 @@ class Link {
   const std::optional<LinkError>& lastFailure() const { return lastFailure_; }
 
   // On by default. After a time-out or a rejected answer the next request waits until the line
-  // has stayed quiet for a guard interval, discarding what arrives meanwhile, so that a late
-  // answer is never taken as the next request's (a density read as the temperature). The
-  // interval is the failed transaction's response time-out, and never less than 3.5 character
-  // times (the silence that ends an RTU frame); a line that does not fall quiet within 20
-  // intervals is used anyway. A caller that checks answers itself can turn it off.
+  // has stayed quiet for a guard interval, so that a late answer is never taken as the next
+  // request's (a density read as the temperature). The interval is the failed transaction's
+  // response time-out, and never less than 3.5 character times (the silence that ends an RTU
+  // frame); a line that does not fall quiet within 20 intervals is used anyway. What arrives
+  // meanwhile is not taken as an answer; a whole, checksum-correct answer among it is kept
+  // (takeOverheard), anything else discarded. A caller that checks answers itself can turn it
+  // off for time-outs: after a rejected answer, whose rest may still be on its way, the line
+  // must fall quiet all the same.
   void setQuietGuard(bool on);
   bool quietGuard() const;
   // Off by default. On: bytes that arrived since the last transaction (a late answer, a garbled
@@ -118,6 +134,17 @@ class Link {
   // being discarded unseen. For a caller that moves on before late answers can come and must
   // hear them.
   void setReportStrays(bool on);
+  // Off by default. On: a read whose answer came from another slave, or was garbled (a wrong
+  // checksum, cut short, not what was asked), waits for a quiet line and is asked again, at most
+  // twice; every answer refused is kept (takeOverheard). Writes are never asked again.
+  void setRereadAfterStrangers(bool on);
+  // The answers kept since the last call, oldest first.
+  std::vector<Overheard> takeOverheard();
+  // Listens up to `seconds` for bytes on the line as it stands, without sending; true where any
+  // arrived. A whole answer among them is kept (takeOverheard), and so are garbled bytes where
+  // reads are asked again; the next request waits for a quiet line. A port that is not open has
+  // nothing to hear.
+  bool listen(double seconds);
   // Converters that send back every byte they send. `Auto`: a read whose answer starts with its
   // own request is made again, and the echo is expected on this port from then on; `On` expects
   // it from the first request, `Off` never looks for it. Only reads tell: a write is never made

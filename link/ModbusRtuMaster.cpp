@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -118,6 +119,19 @@ std::size_t dataLength(const std::uint8_t* frame, bool confirmation) {
 // the echo.
 struct EchoRecognised {};
 
+// A read's answer that came from another slave, or garbled, where the read is to be asked again
+// once the line has fallen quiet. `sender` is the other slave of a whole, checksum-correct answer.
+struct AskAgain {};
+
+// A read that meets another device's answers is asked again at most this often.
+constexpr int kMostRereads = 2;
+// The answers kept for a caller that does not take them: the latest this many.
+constexpr std::size_t kMostOverheard = 32;
+// The requests remembered to tell a converter's late echo of one of them.
+constexpr std::size_t kRecentRequests = 4;
+// Late echoes of earlier requests passed over before the echo of the request itself.
+constexpr int kMostLateEchoes = 3;
+
 // The frame reading below reports what it finds on the line (time-out, checksum, a frame too
 // long) in errno, and a failed line with its system error; errno (and on Windows the last error)
 // is cleared before each call, so that nothing left from an earlier call is taken for the cause.
@@ -180,6 +194,11 @@ struct RtuMaster::State {
   std::string shownPort;  // the port's name in messages and the trace
   bool quietGuard = true;
   bool reportStrays = false;
+  bool rereadStrangers = false;  // reads that meet another device's answer are asked again
+  std::vector<Bytes> recentRequests;  // the last kRecentRequests sent, oldest first
+  int lastAsked = 0;                  // the slave of the last request sent
+  bool rereading = false;        // the transaction under way may be asked again
+  std::vector<Overheard> overheard;
   Echo echo = Echo::Auto;
   bool echoSeen = false;    // Auto: this port's converter echoes
   bool echoAbsent = false;  // Auto: an answer came without an echo first on this port
@@ -190,6 +209,8 @@ struct RtuMaster::State {
   TraceSink trace;
   // After a time-out or a rejected answer: the quiet interval to wait for before the next request.
   double pendingGuard = 0.0;
+  // The failure was a rejected answer: bytes were on the line, and more of them may come.
+  bool pendingAfterBytes = false;
 
   // ---- trace ----------------------------------------------------------------------------------
 
@@ -351,8 +372,9 @@ struct RtuMaster::State {
           "Response time-out of " + milliseconds(exchange.responseTimeout) + " not accepted",
           EINVAL);
     }
-    if (pendingGuard > 0.0 && quietGuard) waitForQuiet(pendingGuard);
+    if (pendingGuard > 0.0 && (quietGuard || pendingAfterBytes)) waitForQuiet(pendingGuard);
     pendingGuard = 0.0;
+    pendingAfterBytes = false;
     discardCountOnly = false;
     // Stale input is heard and refused, or discarded; what comes after it belongs to the answer.
     if (reportStrays) takeStrays(exchange);
@@ -362,7 +384,25 @@ struct RtuMaster::State {
     if (!reportStrays && !port->discardInput()) failPort(lastFailure());
   }
 
-  // Listens until nothing has arrived for `guard` seconds, discarding what comes.
+  // Keeps a whole, checksum-correct answer among `heard` (its first `size` bytes) for the caller.
+  // The bytes of a request made for the link's own purposes are not kept.
+  bool keepWhole(const std::array<std::uint8_t, kMaxAdu>& heard,
+                 std::size_t size) {
+    const int sender = wholeAnswerFrom(heard, size);
+    if (sender == 0 || discardCountOnly) return false;
+    const std::size_t length = frameLength(heard.data(), kReadHoldingRegisters);
+    keep({sender, Bytes(heard.begin(), heard.begin() + length), Clock::now()});
+    return true;
+  }
+
+  void keep(Overheard answer) {
+    answer.asked = lastAsked;
+    if (overheard.size() >= kMostOverheard) overheard.erase(overheard.begin());
+    overheard.push_back(std::move(answer));
+  }
+
+  // Listens until nothing has arrived for `guard` seconds; what comes is not taken as an answer
+  // (a whole one is kept, the rest discarded).
   void waitForQuiet(double guard) {
     setTimeouts(guard);
     const auto giveUp = Clock::now() + std::chrono::duration<double>(guard * kMostGuardIntervals);
@@ -384,8 +424,10 @@ struct RtuMaster::State {
                (got > 0 ? "" : "at least ") + std::to_string(shown) +
                    " bytes arrived while waiting for a quiet line");
       } else {
+        const bool kept = keepWhole(heard, shown);
         report(TraceEvent::Kind::Discarded, Bytes(heard.begin(), heard.begin() + shown),
-               "arrived while waiting for a quiet line");
+               kept ? "a whole answer, kept, arrived while waiting for a quiet line"
+                    : "arrived while waiting for a quiet line");
       }
       (void)port->discardInput();
     }
@@ -444,6 +486,7 @@ struct RtuMaster::State {
                                const Exchange& exchange, int error = 0, int otherSlave = 0) {
     if (kind == LinkError::Kind::Timeout || kind == LinkError::Kind::BadAnswer) {
       pendingGuard = guardInterval(exchange);
+      pendingAfterBytes = kind == LinkError::Kind::BadAnswer;
     }
     if (kind == LinkError::Kind::BadAnswer) close();
     throw LinkError(kind, what, error, otherSlave);
@@ -480,6 +523,18 @@ struct RtuMaster::State {
     failAnswer(LinkError::Kind::BadAnswer, what, exchange, error, otherSlave);
   }
 
+  // An answer that cannot be taken: the read is asked again where it may be, else it fails.
+  // Where reads are asked again after another device's answer, every answer refused is kept
+  // for the caller: a whole one with its sender, a garbled one with none.
+  [[noreturn]] void rejectAnswer(const Bytes& heard, const std::string& what,
+                                 const Exchange& exchange, int error = kBadData,
+                                 int otherSlave = 0) {
+    if (rereadStrangers && !discardCountOnly) keep({otherSlave, heard, Clock::now()});
+    if (!rereading) failRejected(heard, what, exchange, error, otherSlave);
+    report(TraceEvent::Kind::Rejected, heard, what);
+    throw AskAgain{};
+  }
+
   // ---- one transaction ------------------------------------------------------------------------
 
   Bytes send(const Exchange& exchange, const Bytes& pdu, std::string why = {}) {
@@ -490,7 +545,23 @@ struct RtuMaster::State {
     if (trace) report(TraceEvent::Kind::Request, adu, std::move(why));
     clearErrors();
     if (!port->write(adu.data(), adu.size())) failPort(lastFailure());
+    lastAsked = exchange.slave;
+    if (recentRequests.size() >= kRecentRequests) recentRequests.erase(recentRequests.begin());
+    recentRequests.push_back(adu);
     return adu;
+  }
+
+  // The converter's echo of an earlier request than `current`, handed over late (a converter
+  // that holds what it receives for its latency timer): `heard` is one (as much of it as `size`
+  // holds, at least its first kEchoSignature bytes), and not what `current`'s echo would be.
+  bool lateEcho(const std::uint8_t* heard, std::size_t size, const Bytes& current) const {
+    if (size < kEchoSignature) return false;
+    const auto alike = [&](const Bytes& request) {
+      const std::size_t n = std::min(size, request.size());
+      return std::equal(request.begin(), request.begin() + static_cast<long>(n), heard);
+    };
+    if (alike(current)) return false;
+    return std::any_of(recentRequests.begin(), recentRequests.end(), alike);
   }
 
   bool expectEcho() const {
@@ -499,16 +570,28 @@ struct RtuMaster::State {
 
   void takeEcho(const Bytes& adu, const Exchange& exchange) {
     std::array<std::uint8_t, kMaxAdu> heard{};
-    clearErrors();
-    const int got = receiveFrame(heard.data(), false);
-    if (got == -1 && errno == ETIMEDOUT) {
-      if (echo == Echo::Auto) echoSeen = false;  // look for it afresh next time
-      failTimeout(exchange, true);
+    int got = 0;
+    for (int late = 0;; ++late) {
+      heard.fill(0);
+      clearErrors();
+      got = receiveFrame(heard.data(), false);
+      if (got == -1 && errno == ETIMEDOUT) {
+        if (echo == Echo::Auto) echoSeen = false;  // look for it afresh next time
+        failTimeout(exchange, true);
+      }
+      if (got == -1 && !isAnswerError(errno)) failPort(lastFailure());
+      const std::size_t size =
+          got > 0 ? static_cast<std::size_t>(got) : std::max(lastNonZero(heard), kEchoSignature);
+      // Decided by each echo: a late one of an earlier request is passed over.
+      if (late >= kMostLateEchoes || !lateEcho(heard.data(), size, adu)) break;
+      report(TraceEvent::Kind::Echo, Bytes(heard.begin(), heard.begin() + size),
+             "a late echo of an earlier request, passed over");
     }
-    if (got == -1 && !isAnswerError(errno)) failPort(lastFailure());
     const Bytes echoed(heard.begin(), heard.begin() + std::max(got, 0));
     if (got <= 0 || echoed != adu) {
       if (echo == Echo::Auto) echoSeen = false;
+      // Where another device's late answer met the request, what came is all that is left of it.
+      if (rereadStrangers && !discardCountOnly && got > 0) keep({0, echoed, Clock::now()});
       failRejected(echoed,
                    "Expected the converter's echo of the request on " + shownPort +
                        ", received something else",
@@ -529,29 +612,55 @@ struct RtuMaster::State {
     // its request, so a write's answer that fails its check (a wrong checksum) looks like an echo.
     // A write is never made again either: it may have been carried out.
     const bool echoed = std::equal(adu.begin(), adu.begin() + kEchoSignature, heard.begin());
+    // Decided by each answer: one that came before its echo once (a late answer of an earlier
+    // request) does not mark the converter as one that never echoes.
     if (got == -1 && adu[1] == kReadHoldingRegisters && echo == Echo::Auto && !echoSeen &&
-        !echoAbsent && echoed) {
+        echoed) {
+      throw EchoRecognised{};
+    }
+    // The late echo of an earlier request, not another slave's answer: the converter echoes.
+    // (The library read its first bytes by an answer's rules; a request's fifth byte, the high
+    // byte of its count, is 0 here, so the bytes are compared whether or not they are 0.)
+    if (got <= 0 && adu[1] == kReadHoldingRegisters && echo == Echo::Auto && !echoSeen &&
+        lateEcho(heard.data(), std::max(lastNonZero(heard), kEchoSignature), adu)) {
+      report(TraceEvent::Kind::Echo, Bytes(heard.begin(), heard.begin() + kEchoSignature),
+             "a late echo of an earlier request");
       throw EchoRecognised{};
     }
     const std::size_t length = std::min(frameLength(heard.data(), adu[1]), heard.size());
     const Bytes partial(heard.begin(), heard.begin() + length);
-    if (got == 0) {  // the master library passes over an answer of another slave
-      failRejected(
-          partial,
-          "Answer from slave " + std::to_string(heard[0]) + " instead of " + slaveText(exchange),
-          exchange, kBadSlave, heard[0]);
+    if (got == 0) {
+      // The master library passes over an answer of another slave without looking at its
+      // checksum: only a whole, checksum-correct one names its sender.
+      const int sender = wholeAnswerFrom(heard, heard.size());
+      if (sender != 0) {
+        rejectAnswer(
+            partial,
+            "Answer from slave " + std::to_string(sender) + " instead of " + slaveText(exchange),
+            exchange, kBadSlave, sender);
+      }
+      const Bytes bytes(heard.begin(), heard.begin() + std::max(length, lastNonZero(heard)));
+      if (length >= 5) {
+        rejectAnswer(bytes,
+                     "Invalid CRC in an answer naming slave " + std::to_string(heard[0]) +
+                         " instead of " + slaveText(exchange),
+                     exchange, kBadCrc);
+      }
+      rejectAnswer(bytes, "Malformed answer naming slave " + std::to_string(heard[0]) +
+                              " instead of " + slaveText(exchange),
+                   exchange);
     }
     if (error == ETIMEDOUT) {
       if (heard[0] == 0 && heard[1] == 0) failTimeout(exchange);
-      failRejected(Bytes(heard.begin(), heard.begin() + lastNonZero(heard)),
+      rejectAnswer(Bytes(heard.begin(), heard.begin() + lastNonZero(heard)),
                    "Answer from " + slaveText(exchange) + " cut short", exchange, error);
     }
     if (error == kBadCrc) {
-      failRejected(partial, "Invalid CRC in the answer from " + slaveText(exchange), exchange,
+      rejectAnswer(partial, "Invalid CRC in the answer from " + slaveText(exchange), exchange,
                    error);
     }
     if (isAnswerError(error)) {
-      failRejected(partial, "Malformed answer from " + slaveText(exchange), exchange, error);
+      rejectAnswer(partial, "Malformed answer from " + slaveText(exchange), exchange, error);
     }
     // Only a port failure needs the system's words for it; a search's time-outs never get here.
     failPort(lastFailure());
@@ -579,7 +688,7 @@ struct RtuMaster::State {
           answer.size() == 8 && std::equal(adu.begin() + 2, adu.begin() + 6, answer.begin() + 2);
     }
     if (!expected) {
-      failRejected(answer, "Answer from " + slaveText(exchange) + " does not fit the request",
+      rejectAnswer(answer, "Answer from " + slaveText(exchange) + " does not fit the request",
                    exchange);
     }
     report(TraceEvent::Kind::Answer, answer);
@@ -627,19 +736,66 @@ struct RtuMaster::State {
     }
     prepare(wanted, exchange);
     Bytes adu = send(exchange, pdu);
-    try {
-      return check(receive(adu, exchange), adu, exchange);
-    } catch (const EchoRecognised&) {
-      // Make the transaction again now that the echo is known; the first answer may still be
-      // on its way, so the line must fall quiet first.
-      report(TraceEvent::Kind::Echo, Bytes(adu.begin(), adu.begin() + kEchoSignature),
-             "the converter echoes every request");
-      echoSeen = true;
-      waitForQuiet(guardInterval(exchange));
-      setTimeouts(exchange.responseTimeout);
-      adu = send(exchange, pdu);
-      return check(receive(adu, exchange), adu, exchange);
+    bool echoLearnt = false;
+    for (int reread = 0;; ++reread) {
+      rereading = rereadStrangers && pdu[0] == kReadHoldingRegisters && reread < kMostRereads;
+      try {
+        Bytes answer = check(receive(adu, exchange), adu, exchange);
+        rereading = false;
+        return answer;
+      } catch (const EchoRecognised&) {
+        rereading = false;
+        if (echoLearnt) {  // the echo is expected from now on: not again
+          failRejected({}, "The converter's echo on " + shownPort + " is out of step", exchange);
+        }
+        echoLearnt = true;
+        // Make the transaction again now that the echo is known; the first answer may still be
+        // on its way, so the line must fall quiet first.
+        report(TraceEvent::Kind::Echo, Bytes(adu.begin(), adu.begin() + kEchoSignature),
+               "the converter echoes every request");
+        echoSeen = true;
+        waitForQuiet(guardInterval(exchange));
+        setTimeouts(exchange.responseTimeout);
+        adu = send(exchange, pdu);
+        --reread;  // not a reread: the first real attempt
+      } catch (const AskAgain&) {
+        // Another device's answer, or a garbled one: once the line has fallen quiet, the read
+        // is asked again (a read changes nothing in the sensor).
+        rereading = false;
+        waitForQuiet(guardInterval(exchange));
+        setTimeouts(exchange.responseTimeout);
+        adu = send(exchange, pdu, "again, after an answer it could not take");
+      } catch (...) {
+        rereading = false;
+        throw;
+      }
     }
+  }
+
+  // What arrives within `seconds` on the open port: kept as what arrives while waiting for a
+  // quiet line is (and garbled bytes too, where reads are asked again); the line must then fall
+  // quiet before the next request.
+  bool listen(const LineSettings& wanted, const Exchange& exchange, double seconds) {
+    if (!port || !(line == wanted)) return false;
+    if (exchange.slave < 0 || exchange.slave > 247) return false;
+    slave = exchange.slave;
+    setTimeouts(seconds);
+    std::array<std::uint8_t, kMaxAdu> heard{};
+    clearErrors();
+    const int got = receiveFrame(heard.data(), true);
+    const int error = errno;
+    const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : lastNonZero(heard);
+    if (got == -1 && error != ETIMEDOUT && !isAnswerError(error)) failPort(lastFailure());
+    if (size == 0) return false;
+    const Bytes bytes(heard.begin(), heard.begin() + size);
+    const bool kept = keepWhole(heard, size);
+    if (!kept && rereadStrangers) keep({0, bytes, Clock::now()});
+    report(TraceEvent::Kind::Discarded, bytes,
+           kept ? "a whole answer, kept, arrived after the request to " + slaveText(exchange)
+                : "arrived after the request to " + slaveText(exchange));
+    pendingGuard = guardInterval(exchange);
+    pendingAfterBytes = true;
+    return true;
   }
 };
 
@@ -737,6 +893,18 @@ bool RtuMaster::quietGuard() const {
 
 void RtuMaster::setReportStrays(bool on) {
   state_->reportStrays = on;
+}
+
+void RtuMaster::setRereadAfterStrangers(bool on) {
+  state_->rereadStrangers = on;
+}
+
+std::vector<Overheard> RtuMaster::takeOverheard() {
+  return std::exchange(state_->overheard, {});
+}
+
+bool RtuMaster::listen(const LineSettings& line, const Exchange& exchange, double seconds) {
+  return state_->listen(line, exchange, seconds);
 }
 
 void RtuMaster::setEcho(Echo echo) {

@@ -62,6 +62,10 @@ class RtuMaster {
   void setQuietGuard(bool on);
   bool quietGuard() const;
   void setReportStrays(bool on);
+  void setRereadAfterStrangers(bool on);
+  std::vector<Overheard> takeOverheard();
+  // True where bytes arrived within `seconds` on the open port of `line` (see Link::listen).
+  bool listen(const LineSettings& line, const Exchange& exchange, double seconds);
   void setEcho(Echo echo);
   void setEchoProbe(bool on);
   void setTrace(TraceSink sink);

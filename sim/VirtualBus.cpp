@@ -197,9 +197,10 @@ struct VirtualBus::Impl {
           bool answering = false;
           {
             std::lock_guard lock(mutex);
-            const std::size_t before = wire.pending().size();
+            // Only the devices' answers count: the echo comes back for every request.
+            const long before = wire.answersSent();
             wire.receive(chunk.data(), static_cast<std::size_t>(n), state, arrival);
-            answering = wire.pending().size() > before;
+            answering = wire.answersSent() > before;
             lastHeard = arrival;
           }
           markAt = answering ? arrival : arrival + silence;

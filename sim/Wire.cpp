@@ -85,12 +85,21 @@ void Wire::receive(const std::uint8_t* data, std::size_t size, const LineState& 
 
   const Reply reply = devices_.receive(data, size, state);
   const std::size_t echoed = line.echo ? size : 0;
+  // Full duplex: the echo follows what is under way on the scanner's side when it is sent, not
+  // an answer that is due later: that one moves behind the echo.
+  Nanoseconds echoFrom = Nanoseconds::min();
+  Nanoseconds echoEnd = Nanoseconds::min();
   for (std::size_t k = 0; k < echoed && k < reply.bytes.size(); ++k) {
     Byte byte{reply.bytes[k], start + reply.due[k], character, 0};
-    if (!line.halfDuplex) byte.end = std::max(byte.end, lastEnd_);
+    if (!line.halfDuplex) {
+      if (k == 0) echoFrom = echoEnd = underwayUntil(byte.start());
+      byte.end = std::max(byte.end, echoEnd + character);
+      echoEnd = byte.end;
+    }
     lastEnd_ = std::max(lastEnd_, byte.end);
     queue(byte);
   }
+  if (echoEnd > echoFrom) makeRoom(echoFrom, echoEnd);
   for (const Reply::Answer& answer : reply.answers) {
     const long source = ++answers_;
     std::vector<Byte> sent;
@@ -98,6 +107,7 @@ void Wire::receive(const std::uint8_t* data, std::size_t size, const LineState& 
       sent.push_back({reply.bytes[k], start + reply.due[k], answer.character, source});
     }
     if (sent.empty()) continue;
+    ++answersSent_;
     if (!line.halfDuplex && sent.front().start() < lastEnd_) {
       // Follows what is still under way.
       const Nanoseconds later = lastEnd_ - sent.front().start();
@@ -120,6 +130,33 @@ void Wire::receive(const std::uint8_t* data, std::size_t size, const LineState& 
     }
     for (const Byte& byte : sent) queue(byte);
   }
+}
+
+Nanoseconds Wire::underwayUntil(Nanoseconds at) const {
+  Nanoseconds until = at;
+  // In order of their ends: a chain of bytes under way one after the other.
+  for (const Byte& byte : bytes_) {
+    if (byte.start() <= until && byte.end > until) until = byte.end;
+  }
+  return until;
+}
+
+void Wire::makeRoom(Nanoseconds start, Nanoseconds end) {
+  for (long source = 1; source <= answers_; ++source) {
+    Nanoseconds first = Nanoseconds::max();
+    for (const Byte& byte : bytes_) {
+      if (byte.source == source) first = std::min(first, byte.start());
+    }
+    if (first == Nanoseconds::max() || first < start || first >= end) continue;
+    const Nanoseconds later = end - first;
+    for (Byte& byte : bytes_) {
+      if (byte.source == source) byte.end += later;
+    }
+    lastEnd_ = std::max(lastEnd_, bytes_.back().end);
+  }
+  std::stable_sort(bytes_.begin(), bytes_.end(),
+                   [](const Byte& a, const Byte& b) { return a.end < b.end; });
+  if (!bytes_.empty()) lastEnd_ = std::max(lastEnd_, bytes_.back().end);
 }
 
 std::optional<Nanoseconds> Wire::nextDelivery() const {

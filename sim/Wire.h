@@ -10,7 +10,8 @@
 //   not queued behind each other: the scanner wrote them with gaps the server cannot see, and
 //   queuing them would cover an answer that the real line leaves partly audible.)
 // - Full duplex: nothing reaches the scanner before a byte sent ahead of it; the answers of
-//   requests made while another answer is under way follow that answer.
+//   requests made while another answer is under way follow that answer. The converter's echo
+//   follows what is under way when it is sent; an answer due later waits behind the echo.
 // - Half duplex (LineConfig::halfDuplex): a transmission of the scanner that overlaps an answer on
 //   the wire is not understood by any device (the request is dropped). That answer's bytes sent
 //   while the converter transmits never reach the scanner; the rest of it arrives garbled. With an
@@ -51,6 +52,8 @@ class Wire {
   Frame take(Nanoseconds now);
   // Every byte still under way, in order, with the time it reaches the scanner.
   std::vector<Delivery> pending() const;
+  // How many answers the devices have put on the wire so far (echoes not counted).
+  long answersSent() const { return answersSent_; }
 
  private:
   struct Byte {
@@ -68,11 +71,16 @@ class Wire {
   // Garbles what the answers on the wire send from `start` on and drops what they send before
   // `end`; true when any answer was on the wire then. `except` is spared.
   bool collide(Nanoseconds start, Nanoseconds end, long except);
+  // The end of the bytes under way at `at`, one after the other; `at` when none is.
+  Nanoseconds underwayUntil(Nanoseconds at) const;
+  // Answers that would begin between `start` and `end` begin at `end` instead.
+  void makeRoom(Nanoseconds start, Nanoseconds end);
 
   Responder& devices_;
   std::vector<Byte> bytes_;  // in the order they reach the scanner
   Nanoseconds lastEnd_{0};
   long answers_ = 0;
+  long answersSent_ = 0;
 };
 
 }  // namespace Sim

@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "other slave",
                   "  an answer from slave 3 to a request for 2 at 19200/E\n"},
-        HeardCase{"Garbage", {"--garbage"}, {}, "", "  A"},
+        // Garbage is no frame, or (rarely) a frame with a bad checksum: either is explained.
+        HeardCase{"Garbage", {"--garbage"}, {}, "", " come"},
         // A converter that does not echo, with --echo on: its answers are taken for the echo.
         HeardCase{"EchoForcedOn", {}, {"--echo", "on"}, "", "--echo on was given: try --echo auto"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -127,10 +127,7 @@ TEST_P(LateAnswers, CounterRequestsOutcomeAndLines) {
   for (const UnusableAnswer& heard : outcome.unusable) unusable.push_back(heard.text());
   EXPECT_EQ(unusable, c.unusable);
 
-  // A loaded machine may make an answer in time take over half of its time-out, and the search
-  // then says that it reads on with a longer one: a line of the machine, not of the case.
-  std::vector<std::string> lines = search.lines;
-  std::erase_if(lines, [](const std::string& line) { return line.starts_with("Slow answer: "); });
+  const std::vector<std::string>& lines = search.lines;
   ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(search.lines);
   for (std::size_t i = 0; i < c.lines.size(); ++i)
     EXPECT_TRUE(lines[i].starts_with(c.lines[i]))
@@ -168,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{3, "exception 2: illegal data address"}},
                  {},
                  {kLateThree}},
-        // The window's search takes an exception answer for a failed attempt, and its counter
-        // goes on from the combinations tried to the plan's full count.
+        // The window's search takes an exception answer for a failed attempt, late or not: it is
+        // not followed up, says nothing, and the counter goes on to the plan's full count.
         LateCase{"AnExceptionAnswerInTheWindowsSearch",
                  {foreignAt(Sim::DeviceKind::ForeignException, 3, kLate)},
                  6,
@@ -181,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {},
                  {},
-                 {kLateThree}},
+                 {}},
         // A text with a capital D that no description and no byte order makes a sensor of ours:
         // another Modbus device, and the sensor at a later address is still found.
         LateCase{"AForeignIdentity",
@@ -213,21 +210,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {kLateThree, kSensorText, "NPX-K4 " + kSensorText, "Matched NPX DD ",
                   "Sensor disconnected"}},
-        // One answer, then silence: listed, said, and the search goes on.
+        // One answer, then silence: its identity is handed on from where it was heard, as the
+        // search does without a follow-up (matching and detection find nothing to read), and it
+        // is listed as unconfirmed.
         LateCase{"AConfirmationNeverHeard",
                  {vanishingSensorAt(3, 3)},
                  6,
                  true,
                  0,
-                 6,
-                 6,
-                 SearchOutcome::End::Exhausted,
-                 {},
+                 3,
+                 3,
+                 SearchOutcome::End::Found,
+                 {3},
                  {},
                  {"an answer from slave 3 at 19200/E could not be confirmed"},
-                 {"Unconfirmed answer: slave 3 at 19200 baud, parity E answered once and not "
-                  "again within 1000 ms: " +
-                  kSensorText}},
+                 {kSensorText, "NPX-K4 " + kSensorText, "Sensor disconnected"}},
         // The line goes away after a late answer was traced back: the combinations that sent
         // nothing are tried but not counted as requests.
         LateCase{"ThePortGoingAway",
@@ -290,42 +287,69 @@ TEST(EarlyAnswers, AnAnswerArrivingBetweenTwoRequestsIsTracedBack) {
   }
 }
 
-// Answers that come in time but close to the search's time-out (200 of 300 ms at 1200 baud), and
-// the reads of matching and detection that take 500 ms: those reads wait long enough, so the byte
-// order and the stop bits are found rather than marked "Not valid".
-TEST(SlowAnswers, TheReadsThatFollowWaitLongEnough) {
-  TempFolder companion("slow-answers");
+// Answers that come within their time-out, though in more than half of it, change nothing of
+// what the search does: the record reads on with the search's own time-out and its output holds
+// the search's, the matching's and the detection's lines only. The Part's own case, 9600 baud,
+// even parity, address 247 on a line-true sensor (about 32 ms of 50), and a sensor at 1200 baud
+// answering in 200 of 300 ms.
+struct InTimeCase {
+  const char* name;
+  int baudrate;
+  int address;
+  double timeout;  // the search's at that baud rate
+  bool lineTiming;
+  Sim::DelaySpec delay;
+  int combination;
+};
+
+class AnswersInTime : public ::testing::TestWithParam<InTimeCase> {};
+
+TEST_P(AnswersInTime, ChangeNeitherTheTimeoutNorTheLines) {
+  const InTimeCase& c = GetParam();
+  TempFolder companion("in-time");
   companion.copy(kNpx);
-  TempFolder work("slow-answers-work");
+  TempFolder work("in-time-work");
   WorkingDirectory inWork(work.path());
   Sim::BusConfig bus;
-  bus.baudrate = 1200;
-  Sim::SlaveConfig slave =
-      sensorAt(2, Sim::DelaySpec::list({milliseconds(200), milliseconds(200), milliseconds(500)}));
+  bus.baudrate = c.baudrate;
+  bus.lineTiming = c.lineTiming;
+  bus.turnaround = milliseconds(1);
+  Sim::SlaveConfig slave = sensorAt(c.address, c.delay);
   slave.byteorder = 1;
   slave.stopbits = 2;
   bus.slaves = {slave};
   Sim::VirtualBus line(bus);
   line.start();
   PortSearch search(line.devicePath());
-  // Address 3 follows, so that an answer a loaded machine makes late is still heard there.
-  SearchPlan plan = SearchPlan{}.onlyBaudrates({1200}).onlyParities({"E"}).onlyAddresses(2, 3);
+  SearchPlan plan =
+      SearchPlan{}.onlyBaudrates({c.baudrate}).onlyParities({"E"}).onlyAddresses(c.address - 1, c.address);
   plan.companionFolder = companion.path();
 
   const SearchOutcome outcome = findMBSettings(search.sensor, plan);
 
   ASSERT_EQ(outcome.sensors.size(), 1U) << ::testing::PrintToString(search.lines);
   const FoundDevice& found = outcome.sensors.front();
+  EXPECT_EQ(found.combination, c.combination);
+  EXPECT_FALSE(found.late);
   EXPECT_EQ(found.settings.byteorder, Modbus::ByteOrderValue(1));
   EXPECT_EQ(found.settings.stopbits, Modbus::StopBitsValue(2));
-  EXPECT_TRUE(found.byteOrderConfirmed);
   EXPECT_EQ(found.notes, "");
-  EXPECT_GT(search.sensor.MBTimeout, 0.6);
-  const auto said = std::count_if(search.lines.begin(), search.lines.end(), [](const auto& line) {
-    return line.starts_with("Slow answer: slave 2 at 1200 baud, parity E took ") ||
-           line.starts_with("Late answer: slave 2 at 1200 baud, parity E");
-  });
-  EXPECT_EQ(said, 1) << ::testing::PrintToString(search.lines);
+  EXPECT_EQ(search.sensor.Baudrate, c.baudrate);
+  EXPECT_EQ(search.sensor.Parity.get(), "E");
+  EXPECT_EQ(search.sensor.Address, c.address);
+  EXPECT_EQ(search.sensor.MBTimeout, c.timeout);
+  const std::string asRead = "PN-X4KV 510. 0";  // byte order 1: each register's pair exchanged
+  const std::vector<std::string> expected{asRead, "NPX-K4 " + asRead,
+                                          "Matched NPX DD " + (companion / kNpx).string(),
+                                          "Sensor disconnected"};
+  EXPECT_EQ(search.lines, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WithinTheirTimeout, AnswersInTime,
+    ::testing::Values(InTimeCase{"At9600EvenAddress247", 9600, 247, 0.05, true, {}, 3211},
+                      InTimeCase{"At1200In200Of300ms", 1200, 2, 0.3, false, milliseconds(200),
+                                 SupportFunctions::combinationNumber(7, 0, 2)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

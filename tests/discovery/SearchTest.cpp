@@ -114,13 +114,8 @@ TEST_F(SearchTest, FindsTheSensorAtTheCombinationsNumber) {
     const std::vector<std::string> expected{"TR0A-52D0..300", "RTA05 TR0A-52D0..300",
                                             "Matched RTA DD " + (companion_ / kRta203).string(),
                                             "Sensor disconnected"};
-    // On a loaded machine an answer may take over half of its time-out; the search then says
-    // that it reads on with a longer one. That line depends on the machine, the others do not.
-    std::vector<std::string> shown = lines.lines();
-    const std::string slow = "Slow answer: slave " + std::to_string(c.address) + " at " +
-                             std::to_string(c.baudrate) + " baud, parity " + c.parity + " took ";
-    if (!shown.empty() && shown.front().starts_with(slow)) shown.erase(shown.begin());
-    EXPECT_EQ(shown, expected) << ::testing::PrintToString(lines.lines());
+    // An answer within its time-out adds no line of its own, however long it took.
+    EXPECT_EQ(lines.lines(), expected);
   }
 }
 

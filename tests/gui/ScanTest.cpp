@@ -168,13 +168,19 @@ TEST_F(RealScan, NotConnectedEndsInTheNoAnswerState) {
 
 // The last combination of the full search (1200 baud, odd, address 247): the search is narrowed
 // to it and numbers its attempt as the full search does, so Counter reads 5928 with a result.
+// Its one attempt is the only chance the sensor has: with the 300 ms of 1200 baud, a loaded
+// machine that lets the virtual sensor answer later than that (and later than the listen before
+// the search ends) ends the search exhausted. The time-out is not what is tested here, so the
+// attempt is given one that no load reaches.
 TEST_F(RealScan, ASensorOnTheLastCombinationIsShownNotReportedMissing) {
   auto sensor = sensorAt(1200, 'O', 247);
   GUI::Services services = GUI::defaultServices();
   services.search = [](Sensor& Device) {
-    SupportFunctions::SearchPlan plan =
-        SupportFunctions::SearchPlan{}.onlyBaudrates({1200}).onlyParities({"O"}).onlyAddresses(247,
-                                                                                               247);
+    SupportFunctions::SearchPlan plan = SupportFunctions::SearchPlan{}
+                                            .onlyBaudrates({1200})
+                                            .onlyParities({"O"})
+                                            .onlyAddresses(247, 247)
+                                            .withTimeout(2.0);
     plan.onAttempt = [&Device](int number, int, const std::string&, int) {
       Device.Counter = number;
     };

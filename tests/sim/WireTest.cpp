@@ -262,6 +262,40 @@ TEST(HalfDuplex, TwoAnswersThatMeetAreBothGarbled) {
   }
 }
 
+// Full duplex with an echoing converter: the echo of a request comes back as it is sent, ahead
+// of an answer of an earlier request that is due later; an answer due while the echo passes
+// follows it, whole.
+TEST(FullDuplex, TheEchoIsNotQueuedBehindAnAnswerDueLater) {
+  constexpr int kBaud = 19200;
+  const nanoseconds c = characters(1, kBaud, 11);
+  Sim::BusConfig bus = timedLine(kBaud, 'E', {3});
+  bus.echo = true;
+  bus.turnaround = milliseconds(30);
+  Sim::Responder devices(bus);
+  Sim::Wire wire(devices);
+  const Sim::LineState state{kBaud, 'E', 1};
+  send(wire, identityRead(3), state, nanoseconds{0});
+  // The answer begins 8 characters and 30 ms after the request; the second request (to nobody)
+  // goes out 10 ms after the first and a third one just before that answer begins.
+  const nanoseconds second = milliseconds(10);
+  const nanoseconds third = 8 * c + milliseconds(30) - 2 * c;
+  send(wire, identityRead(4), state, second);
+  send(wire, identityRead(5), state, third);
+  const Heard got = heard(wire);
+  ASSERT_EQ(got.echo.size(), 24U);
+  ASSERT_EQ(got.devices.size(), 19U);
+  EXPECT_TRUE(Sim::hasValidCrc(got.devices));
+  const auto deliveries = wire.pending();
+  const auto firstAnswerByte = std::find_if(deliveries.begin(), deliveries.end(),
+                                            [](const Sim::Delivery& d) { return !d.echo; });
+  // The second request's echo: as it is sent, long before the answer.
+  EXPECT_NEAR(got.echoAt[8].count(), (second + c).count(), kSlack.count());
+  EXPECT_NEAR(got.echoAt[15].count(), (second + 8 * c).count(), kSlack.count());
+  // The third request's echo is under way when the answer is due: the answer follows it.
+  EXPECT_NEAR(got.echoAt[23].count(), (third + 8 * c).count(), kSlack.count());
+  EXPECT_NEAR(firstAnswerByte->at.count(), (third + 9 * c).count(), kSlack.count());
+}
+
 // ---- a slow sensor's turnaround --------------------------------------------------------------
 
 // A turnaround of one time, a list taken in turn, or a range each answer draws from: each answer
