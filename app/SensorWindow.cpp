@@ -5,7 +5,9 @@
 #include <QListWidget>
 #include <QSpinBox>
 #include <QChartView>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QDateTimeAxis>
 #include <QFileDialog>
@@ -218,10 +220,14 @@ QWidget* SensorWindow::buildLive() {
   logButton_->setObjectName("logCsv");
   buttons->addWidget(pause_);
   buttons->addWidget(logButton_);
+  auto* copy = new QPushButton("C&opy values", page);
+  copy->setObjectName("copyValues");
+  buttons->addWidget(copy);
   buttons->addStretch(1);
   layout->addLayout(buttons);
   connect(pause_, &QPushButton::clicked, this, &SensorWindow::togglePause);
   connect(logButton_, &QPushButton::clicked, this, &SensorWindow::chooseLogFile);
+  connect(copy, &QPushButton::clicked, this, &SensorWindow::copyValues);
   return page;
 }
 
@@ -674,6 +680,21 @@ void SensorWindow::liveRound() {
     back(this, [this, reading] { onLive(reading); });
   });
 }
+
+QString SensorWindow::liveValuesText() const {
+  QStringList lines{"Parameter\tValue\tRead"};
+  for (int row = 0; row < liveTable_->rowCount(); ++row) {
+    QStringList cells;
+    for (int column = 0; column < liveTable_->columnCount(); ++column) {
+      const QTableWidgetItem* item = liveTable_->item(row, column);
+      cells << (item ? item->text() : QString());
+    }
+    lines << cells.join('\t');
+  }
+  return lines.join('\n') + '\n';
+}
+
+void SensorWindow::copyValues() { QGuiApplication::clipboard()->setText(liveValuesText()); }
 
 void SensorWindow::onLive(const Reading& reading) {
   liveQueued_ = false;
