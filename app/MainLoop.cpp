@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QWidget>
+#include <filesystem>
+#include <stdexcept>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -10,9 +12,12 @@
 #include "app/Browser.h"
 #include "app/GUI.h"
 #include "discovery/LinePlan.h"
+#include "app/SensorChoice.h"
 #include "app/SensorWindow.h"
+#include "common/Files.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
+#include "session/BackupFile.h"
 #include "session/SensorFile.h"
 #include "session/SessionSettings.h"
 #include "discovery/SupportFunctions.h"
@@ -66,24 +71,55 @@ std::optional<SensorTarget> chooseSensorFile(QWidget* owner) {
   const QString file = QFileDialog::getOpenFileName(owner, "Open sensor file", QString(),
                                                     "Sensor files (*.json);;All files (*)");
   if (file.isEmpty()) return std::nullopt;
+  return openSensorFile(owner, file.toStdString());
+}
+
+std::optional<SensorTarget> openSensorFile(QWidget* owner, const std::string& file) {
   try {
-    return sensorFileTarget(file.toStdString());
+    const std::vector<Work::FoundSensor> entries = sensorFileEntries(file);
+    std::size_t entry = 0;
+    if (entries.size() > 1) {
+      const auto chosen = chooseSensorEntry(owner, file, entries);
+      if (!chosen) return std::nullopt;
+      entry = *chosen;
+    }
+    return entryTarget(entries.at(entry), file);
   } catch (const std::exception& e) {
     QMessageBox::warning(owner, "Open sensor file", QString::fromStdString(Text::escapeControl(e.what())));
     return std::nullopt;
   }
 }
 
-SensorTarget sensorFileTarget(const std::string& file) {
-  // A sensor file of kvs-scan scan --save, a scan's --json output or a backup: the settings the
-  // sensor answered on and its description.
-  const Work::FoundSensor found = Work::loadSensorFile(SystemText::pathFromUtf8(file), std::nullopt);
+std::vector<Work::FoundSensor> sensorFileEntries(const std::string& file) {
+  const std::filesystem::path path = SystemText::pathFromUtf8(file);
+  // The reader's own refusals first (not a regular file, too large, not a sensor file, no
+  // sensor), each naming the file and the fix; then every entry of the file it accepted.
+  Work::loadSensorFile(path, 1);
+  std::vector<Work::FoundSensor> entries;
+  try {
+    entries = Work::parseSensorFile(Files::readRegularFile(path, Work::kMaxBackupFileBytes).bytes);
+  } catch (const std::exception&) {
+    entries.clear();
+  }
+  if (entries.empty())
+    throw std::runtime_error("The sensor file " + Files::escapedPath(path) +
+                             " changed while it was read; open it again.");
+  return entries;
+}
+
+SensorTarget entryTarget(const Work::FoundSensor& found, const std::string& file) {
   const Work::ResolvedSensor resolved = Work::resolveSensor(found, {}, file);
   SensorTarget target;
   target.link = resolved.settings;
   target.dd = resolved.settings.dd;
   target.identity = found.identity;
   return target;
+}
+
+SensorTarget sensorFileTarget(const std::string& file) {
+  // A sensor file of kvs-scan scan --save, a scan's --json output or a backup: the settings the
+  // sensor answered on and its description.
+  return entryTarget(Work::loadSensorFile(SystemText::pathFromUtf8(file), std::nullopt), file);
 }
 
 SensorTarget foundTarget(const Sensor& Device) {

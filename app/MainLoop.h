@@ -29,6 +29,7 @@
 #include "app/View.h"
 #include "discovery/SupportFunctions.h"
 #include "sensor/ClassDefinition.h"
+#include "session/SensorFile.h"
 #include "settings/Settings.h"
 
 class QWidget;
@@ -74,8 +75,15 @@ SensorTarget foundTarget(const ClassDefinition::Sensor& Device);
 // a backup. A file of several sensors is refused, naming them. Throws std::runtime_error naming the
 // file and what is wrong.
 SensorTarget sensorFileTarget(const std::string& file);
-// Asks for such a file and reads it; a file that cannot be used is refused in a message box.
+// Every entry of such a file (at least one), with the same refusals.
+std::vector<Work::FoundSensor> sensorFileEntries(const std::string& file);
+// The settings of one entry of `file`. Throws std::runtime_error naming a setting it lacks.
+SensorTarget entryTarget(const Work::FoundSensor& found, const std::string& file);
+// Asks for such a file and opens it (openSensorFile).
 std::optional<SensorTarget> chooseSensorFile(QWidget* owner);
+// Reads `file`; of several sensors, the user chooses one in a list (SensorChoice). A file that
+// cannot be used is refused in a message box; no value then, or when the user cancelled.
+std::optional<SensorTarget> openSensorFile(QWidget* owner, const std::string& file);
 
 class MainLoop {
  public:

@@ -5,7 +5,9 @@
 #include <QListWidget>
 #include <QSpinBox>
 #include <QChartView>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QDateTimeAxis>
 #include <QFileDialog>
@@ -19,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -124,10 +127,18 @@ void SensorWindow::build() {
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName("sensorTabs");
   tabs_->addTab(buildLive(), "&Live values");
-  tabs_->addTab(buildParameters(), "&Parameters");
+  QWidget* parameters = buildParameters();
+  tabs_->addTab(parameters, "&Parameters");
   tabs_->addTab(buildBackup(), "&Backup and restore");
   tabs_->addTab(buildSettingsChange(), "Change se&ttings");
   layout->addWidget(tabs_, 1);
+  // Ctrl+F: the parameters' filter, from anywhere in the window.
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this, parameters] {
+    tabs_->setCurrentWidget(parameters);
+    filter_->setFocus(Qt::ShortcutFocusReason);
+    filter_->selectAll();
+  });
   status_ = new QLabel("Opening the port...", this);
   status_->setObjectName("lineStatus");
   status_->setWordWrap(true);
@@ -218,10 +229,14 @@ QWidget* SensorWindow::buildLive() {
   logButton_->setObjectName("logCsv");
   buttons->addWidget(pause_);
   buttons->addWidget(logButton_);
+  auto* copy = new QPushButton("C&opy values", page);
+  copy->setObjectName("copyValues");
+  buttons->addWidget(copy);
   buttons->addStretch(1);
   layout->addLayout(buttons);
   connect(pause_, &QPushButton::clicked, this, &SensorWindow::togglePause);
   connect(logButton_, &QPushButton::clicked, this, &SensorWindow::chooseLogFile);
+  connect(copy, &QPushButton::clicked, this, &SensorWindow::copyValues);
   return page;
 }
 
@@ -242,8 +257,18 @@ QWidget* SensorWindow::buildParameters() {
   parameterTree_->setObjectName("parameters");
   parameterTree_->setColumnCount(7);
   parameterTree_->setHeaderLabels({"Identifier", "Name", "Value", "Min", "Max", "Writable", "Result"});
-  parameterTree_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                                  QAbstractItemView::SelectedClicked);
+  // Only the value is edited, whichever cell of its row is chosen: Enter, F2 or a double click
+  // on a writable parameter opens its value.
+  parameterTree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  const auto editValue = [this](QTreeWidgetItem* item) {
+    if (item && (item->flags() & Qt::ItemIsEditable)) parameterTree_->editItem(item, kValue);
+  };
+  connect(parameterTree_, &QTreeWidget::itemActivated, this,
+          [editValue](QTreeWidgetItem* item, int) { editValue(item); });
+  auto* editKey = new QShortcut(QKeySequence(Qt::Key_F2), parameterTree_, nullptr, nullptr,
+                                Qt::WidgetShortcut);
+  connect(editKey, &QShortcut::activated, this,
+          [this, editValue] { editValue(parameterTree_->currentItem()); });
   layout->addWidget(parameterTree_, 1);
   connect(filter_, &QLineEdit::textChanged, this, &SensorWindow::applyFilter);
   connect(readAll, &QPushButton::clicked, this, &SensorWindow::readAllParameters);
@@ -674,6 +699,21 @@ void SensorWindow::liveRound() {
     back(this, [this, reading] { onLive(reading); });
   });
 }
+
+QString SensorWindow::liveValuesText() const {
+  QStringList lines{"Parameter\tValue\tRead"};
+  for (int row = 0; row < liveTable_->rowCount(); ++row) {
+    QStringList cells;
+    for (int column = 0; column < liveTable_->columnCount(); ++column) {
+      const QTableWidgetItem* item = liveTable_->item(row, column);
+      cells << (item ? item->text() : QString());
+    }
+    lines << cells.join('\t');
+  }
+  return lines.join('\n') + '\n';
+}
+
+void SensorWindow::copyValues() { QGuiApplication::clipboard()->setText(liveValuesText()); }
 
 void SensorWindow::onLive(const Reading& reading) {
   liveQueued_ = false;

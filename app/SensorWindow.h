@@ -63,6 +63,9 @@ class SensorWindow : public QWidget {
   std::size_t unfinishedJobs() const;
   // Starts logging the live values to `file` as CSV; the error text, or empty.
   std::string logTo(const std::string& file);
+  // The live values as "Copy values" puts them on the clipboard: a line of column names, then
+  // one line a value ("MB_PROC_DENSITY\t998.2\t03:10:00"), tab-separated for a spreadsheet.
+  QString liveValuesText() const;
   // Writes `text` to the parameter of `id` as an edit of its value cell does.
   void edit(const std::string& id, const std::string& text);
   QTreeWidgetItem* parameterItem(const std::string& id) const;
@@ -111,6 +114,7 @@ class SensorWindow : public QWidget {
   void drawTrend();
   void togglePause();
   void chooseLogFile();
+  void copyValues();
   void enterLevel();
   void applyFilter(const QString& text);
   void onItemChanged(QTreeWidgetItem* item, int column);
