@@ -72,4 +72,30 @@ TEST(TerminalOutput, ScanShowsOutsideTextEscapedOnceAndJsonRaw) {
   EXPECT_EQ(json.out.find('\x1b'), std::string::npos) << json.out;
 }
 
+// Outside text in the options of each command reaches the terminal escaped exactly once, whether
+// the command or the output filter escapes it, on standard output and standard error alike.
+TEST(TerminalOutput, EveryCommandShowsOutsideTextEscapedOnce) {
+  const std::string raw = "/nonexistent/kvs\x1b[31m\r\x07\\x";
+  const std::string shown = "/nonexistent/kvs\\x1b[31m\\r\\x07\\x";
+  const std::vector<std::vector<std::string>> commands = {
+      {"scan", raw},
+      {"scan", "--address", raw, "/dev/null"},
+      {"dd", "info", raw + ".xml"},
+      {"read", "--port", raw, "--dd", raw + ".xml", "Density"},
+      {"read", "--json", "--port", raw, "--dd", raw + ".xml", "Density"},
+      {"backup", "--port", raw, "--dd", raw + ".xml", "--out", raw + ".json"},
+      {"watch", "--port", raw, "--dd", raw + ".xml", "--count", "1"},
+  };
+  for (const auto& command : commands) {
+    const CliTest::RunResult result = CliTest::runScan(command);
+    const std::string all = result.out + result.err;
+    SCOPED_TRACE(command.front() + " " + command.at(1));
+    EXPECT_NE(result.exitCode, 0);
+    for (const char control : {'\x1b', '\r', '\x07'})
+      EXPECT_EQ(all.find(control), std::string::npos) << all;
+    EXPECT_NE(all.find(shown), std::string::npos) << all;
+    EXPECT_EQ(all.find("\\\\x1b"), std::string::npos) << all;  // never escaped twice
+  }
+}
+
 }  // namespace
