@@ -7,6 +7,7 @@
 #include <streambuf>
 
 #include "cli/ExitCodes.h"
+#include "cli/TerminalOutput.h"
 #include "session/TraceFile.h"
 #include "common/Text.h"
 
@@ -70,6 +71,7 @@ CheckedStdout& checkedStdout() {
   static auto* const output = [] {
     auto* installed = new CheckedStdout;
     std::cout.rdbuf(installed);
+    escapeStandardStreams(*installed);
     return installed;
   }();
   return *output;

@@ -16,6 +16,7 @@
 #include "cli/ScanReport.h"
 #include "cli/SensorSave.h"
 #include "cli/Session.h"
+#include "cli/TerminalOutput.h"
 #include "session/TraceFile.h"
 #include "cli/Worker.h"
 #include "common/Files.h"
@@ -299,7 +300,7 @@ int runScan(const ScanOptions& options) {
     }
   }
 
-  Progress progress(std::cerr, stderrIsTerminal());
+  Progress progress(rawErr(), stderrIsTerminal());
   CoreLines lines(options.line.verbose, &progress);
   std::atomic<bool> stop{false};
   const bool several = ports->size() > 1;
@@ -323,7 +324,7 @@ int runScan(const ScanOptions& options) {
       std::cerr << Text::escapeControl(*problem) << '\n';
       PortScan result;
       result.port = port;
-      result.problem = Text::escapeControl(*problem);
+      result.problem = *problem;
       unopened.push_back(result);
       continue;
     }
@@ -373,8 +374,7 @@ int runScan(const ScanOptions& options) {
                      try {
                        workers[i]->join();
                      } catch (const std::exception& e) {
-                       searches[i]->result.failure =
-                           "the scan failed: " + Text::escapeControl(e.what());
+                       searches[i]->result.failure = std::string("the scan failed: ") + e.what();
                      }
                    }
                  },
@@ -392,7 +392,7 @@ int runScan(const ScanOptions& options) {
       // "no answer" would send the person looking for the fault in the wrong place.
       if (!result.found() && ended == Ended::Done)
         if (const auto problem = Modbus::Endpoint::parse(port).checkOpenable())
-          result.wentAway = Text::escapeControl(*problem);
+          result.wentAway = *problem;
       result.wentAwayNoun = Modbus::Endpoint::parse(port).noun();
       found = found || result.found();
       anything = anything || result.found() || !result.outcome.others.empty();
@@ -414,10 +414,11 @@ int runScan(const ScanOptions& options) {
     if (auto code = saveSensors(options.save, results, options.line)) return *code;
   for (const PortScan& result : results) {
     if (result.failure)
-      std::cerr << Text::escapeControl(result.port) << ": " << sentence(*result.failure) << '\n';
+      std::cerr << Text::escapeControl(result.port) << ": "
+                << sentence(Text::escapeControl(*result.failure)) << '\n';
     if (result.wentAway)
-      std::cerr << "The " << result.wentAwayNoun << " went away during the scan: " << *result.wentAway
-                << '\n';
+      std::cerr << "The " << result.wentAwayNoun
+                << " went away during the scan: " << Text::escapeControl(*result.wentAway) << '\n';
   }
   return found ? kExitOk : kExitFailed;
 }

@@ -132,8 +132,8 @@ void printSensor(std::ostream& out, const std::string& port, const FoundDevice& 
       << "  Address:      " << s.MBadress << '\n'
       << "  Baud rate:    " << s.baudrate << '\n'
       << "  Parity:       " << parityName(s.parity) << '\n'
-      << "  Stop bits:    " << Text::escapeControl(Modbus::toText(s.stopbits)) << '\n'
-      << "  Byte order:   " << Text::escapeControl(Modbus::toText(s.byteorder));
+      << "  Stop bits:    " << Modbus::toText(s.stopbits) << '\n'
+      << "  Byte order:   " << Modbus::toText(s.byteorder);
   if (label) out << " (" << *label << ')';
   if (!byteOrderNote(sensor).empty()) out << ", not confirmed";
   out << '\n'
@@ -333,8 +333,8 @@ void writeScanCsv(std::ostream& out, const std::vector<PortScan>& scans) {
           out,
           {Text::escapeControl(scan.port), "sensor", std::to_string(sensor.combination),
            std::to_string(sensor.attempts), std::to_string(s.MBadress), std::to_string(s.baudrate),
-           s.parity, Text::escapeControl(Modbus::toText(s.stopbits)),
-           Text::escapeControl(Modbus::toText(s.byteorder)),
+           s.parity, Modbus::toText(s.stopbits),
+           Modbus::toText(s.byteorder),
            byteOrderLabel(s.byteorder).value_or(""), sensor.byteOrderConfirmed ? "true" : "false",
            Text::escapeControl(sensor.identity), Text::escapeControl(sensor.family),
            sensor.dd ? Text::escapeControl(*sensor.dd) : "", "", notesField(notesOf(sensor))});

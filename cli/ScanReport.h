@@ -20,6 +20,7 @@ struct PortScan {
   std::optional<std::string> problem;
   SupportFunctions::SearchOutcome outcome;
   // The search failed half-way, or the port went away during it (every later attempt failed).
+  // These texts are kept as the system gave them: the terminal output escapes them, JSON by itself.
   std::optional<std::string> failure;
   std::optional<std::string> wentAway;
   std::string wentAwayNoun = "port";  // "server", "gateway" for a network line

@@ -3,12 +3,13 @@
 #include <iostream>
 
 #include "cli/ExitCodes.h"
+#include "cli/TerminalOutput.h"
 #include "common/Text.h"
 
 namespace Cli {
 
 Session::Session(const LinkSettings& settings, const LineOptions& line, bool byteOrderGiven)
-    : progress_(std::cerr, stderrIsTerminal()),
+    : progress_(rawErr(), stderrIsTerminal()),
       lines_(line.verbose, &progress_),
       verbose_(line.verbose),
       core_(settings, Work::SessionOptions{echoSetting(line.echo), line.trace, lines_.sink(),

@@ -11,6 +11,7 @@
 #include "cli/Messages.h"
 #include "cli/Progress.h"
 #include "cli/Session.h"
+#include "cli/TerminalOutput.h"
 #include "common/Files.h"
 #include "common/SystemText.h"
 #include "common/Text.h"
@@ -140,7 +141,7 @@ int runWatch(const WatchOptions& options) {
       std::string text;
       if (drawn > 0) text += "\x1b[" + std::to_string(drawn) + "A";
       for (const std::string& line : lines) text += "\r\x1b[2K" + line + "\n";
-      std::cout << text << std::flush;
+      rawOut() << text << std::flush;
       drawn = lines.size();
     } else {
       std::cout << plainLine(watch, round) << std::endl;
