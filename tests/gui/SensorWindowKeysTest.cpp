@@ -175,11 +175,12 @@ TEST_F(SensorWindowKeys, AltBAltSRestoresABackupAndAltHCopiesTheReport) {
   QTimer typeName;
   QObject::connect(&typeName, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !QApplication::focusWidget()) return;
+    QWidget* focus = QApplication::focusWidget();
+    if (!dialog || !focus || !dialog->isAncestorOf(focus)) return;
     typeName.stop();
     dialogTitle = dialog->windowTitle();
-    QTest::keyClicks(QApplication::focusWidget(), file);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClicks(focus, file);
+    QTest::keyClick(focus, Qt::Key_Return);
   });
   typeName.start(100);
   QTest::keyClick(window_.get(), Qt::Key_B, Qt::AltModifier);
