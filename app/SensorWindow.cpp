@@ -323,9 +323,14 @@ QWidget* SensorWindow::buildBackup() {
   backupTable_->horizontalHeader()->setStretchLastSection(true);
   backupTable_->verticalHeader()->hide();
   backupTable_->setTabKeyNavigation(false);
+  backupTable_->setHorizontalHeaderLabels({"Parameter", "On the sensor", "In the backup"});
   layout->addWidget(backupTable_, 1);
 
   auto* decide = new QHBoxLayout;
+  auto* copyResult = new QPushButton("Copy t&he result", page);
+  copyResult->setObjectName("copyBackupResult");
+  decide->addWidget(copyResult);
+  connect(copyResult, &QPushButton::clicked, this, &SensorWindow::copyBackupResult);
   confirm_ = new QPushButton("&Write the parameters", page);
   confirm_->setObjectName("confirmRestore");
   dropRestore_ = new QPushButton("Do &not restore", page);
@@ -714,6 +719,27 @@ QString SensorWindow::liveValuesText() const {
 }
 
 void SensorWindow::copyValues() { QGuiApplication::clipboard()->setText(liveValuesText()); }
+
+QString SensorWindow::backupResultText() const {
+  QString text = backupResult_->text() + '\n';
+  QStringList headings;
+  for (int column = 0; column < backupTable_->columnCount(); ++column) {
+    const QTableWidgetItem* heading = backupTable_->horizontalHeaderItem(column);
+    headings << (heading ? heading->text() : QString());
+  }
+  if (backupTable_->rowCount() > 0) text += headings.join('\t') + '\n';
+  for (int row = 0; row < backupTable_->rowCount(); ++row) {
+    QStringList cells;
+    for (int column = 0; column < backupTable_->columnCount(); ++column) {
+      const QTableWidgetItem* item = backupTable_->item(row, column);
+      cells << (item ? item->text() : QString());
+    }
+    text += cells.join('\t') + '\n';
+  }
+  return text;
+}
+
+void SensorWindow::copyBackupResult() { QGuiApplication::clipboard()->setText(backupResultText()); }
 
 void SensorWindow::onLive(const Reading& reading) {
   liveQueued_ = false;

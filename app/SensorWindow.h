@@ -66,6 +66,8 @@ class SensorWindow : public QWidget {
   // The live values as "Copy values" puts them on the clipboard: a line of column names, then
   // one line a value ("MB_PROC_DENSITY\t998.2\t03:10:00"), tab-separated for a spreadsheet.
   QString liveValuesText() const;
+  // The result of the last backup, review or restore with its table, as "Copy the result" copies it.
+  QString backupResultText() const;
   // Writes `text` to the parameter of `id` as an edit of its value cell does.
   void edit(const std::string& id, const std::string& text);
   QTreeWidgetItem* parameterItem(const std::string& id) const;
@@ -115,6 +117,7 @@ class SensorWindow : public QWidget {
   void togglePause();
   void chooseLogFile();
   void copyValues();
+  void copyBackupResult();
   void enterLevel();
   void applyFilter(const QString& text);
   void onItemChanged(QTreeWidgetItem* item, int column);

@@ -48,13 +48,16 @@ Work::FoundSensor entry(const std::string& port, int address, const std::string&
 }
 
 // Acts once on a modal window that a call is about to show (a dialog's exec() runs its own loop),
-// as soon as it is up: `act` gets each one shown until it says it took it.
+// as soon as it is up and has the keyboard focus (on a busy machine the focus follows a moment
+// after it is shown): `act` gets each one shown until it says it took it.
 class OnModal {
  public:
   explicit OnModal(std::function<bool(QWidget&)> act) : act_(std::move(act)) {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       QWidget* modal = QApplication::activeModalWidget();
       if (!modal || !modal->isVisible() || modal == last_) return;
+      QWidget* focus = QApplication::focusWidget();
+      if (!focus || (focus != modal && !modal->isAncestorOf(focus))) return;
       last_ = modal;
       if (!act_(*modal)) return;
       timer_.stop();

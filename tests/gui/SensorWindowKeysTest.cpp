@@ -1,16 +1,22 @@
 // The sensor window by keyboard alone, against the virtual sensor on a pseudo-terminal: "Copy
 // values" puts the live values on the clipboard; a parameter's value is edited from any cell of
-// its row and written once.
+// its row and written once; a backup is restored by keys alone, through the file dialog, the
+// confirmation and "Copy the result".
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <filesystem>
@@ -129,6 +135,81 @@ TEST_F(SensorWindowKeys, FilterTabDownEnterEditsTheValueAndWritesItOnce) {
   EXPECT_EQ(offset->text(0), "MB_CFG_DENSITYOFFSET");
   ASSERT_TRUE(QTest::qWaitFor([&] { return window_->unfinishedJobs() == 0; }, 20000));
   EXPECT_EQ(writesTo(kDensityOffsetAddress), 1u);
+}
+
+TEST_F(SensorWindowKeys, TheBackupTableHasItsHeadingsBeforeAnyReview) {
+  auto* table = window_->findChild<QTableWidget*>("backupTable");
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->columnCount(), 3);
+  QStringList headings;
+  for (int column = 0; column < table->columnCount(); ++column) {
+    const QTableWidgetItem* heading = table->horizontalHeaderItem(column);
+    headings << (heading ? heading->text() : table->model()->headerData(column, Qt::Horizontal).toString());
+  }
+  EXPECT_EQ(headings, (QStringList{"Parameter", "On the sensor", "In the backup"}));
+}
+
+TEST_F(SensorWindowKeys, AltBAltSRestoresABackupAndAltHCopiesTheReport) {
+  constexpr int kDensityOffsetAddress = 1270;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->lineOpen(); }, 20000));
+  QTreeWidgetItem* offset = window_->parameterItem("MB_CFG_DENSITYOFFSET");
+  ASSERT_NE(offset, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return offset->text(2) == "1.5"; }, 20000));
+  auto* result = window_->findChild<QLabel*>("backupResult");
+  ASSERT_NE(result, nullptr);
+
+  QTemporaryDir folder;
+  const QString file = folder.filePath("before.json");
+  window_->startBackup(file.toStdString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result->text().startsWith("Saved"); }, 30000))
+      << result->text().toStdString();
+  window_->edit("MB_CFG_DENSITYOFFSET", "4");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return offset->text(6) == "written and read back"; }, 10000))
+      << offset->text(6).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->unfinishedJobs() == 0; }, 20000));
+  const std::size_t writesBefore = writesTo(kDensityOffsetAddress);
+
+  // The file dialog "Restore a backup..." opens: the name typed into it, Enter.
+  QString dialogTitle;
+  QTimer typeName;
+  QObject::connect(&typeName, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    QWidget* focus = QApplication::focusWidget();
+    if (!dialog || !focus || !dialog->isAncestorOf(focus)) return;
+    typeName.stop();
+    dialogTitle = dialog->windowTitle();
+    QTest::keyClicks(focus, file);
+    QTest::keyClick(focus, Qt::Key_Return);
+  });
+  typeName.start(100);
+  QTest::keyClick(window_.get(), Qt::Key_B, Qt::AltModifier);
+  QTest::keyClick(window_.get(), Qt::Key_S, Qt::AltModifier);
+  auto* confirm = window_->findChild<QPushButton*>("confirmRestore");
+  ASSERT_NE(confirm, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isVisible(); }, 30000)) << result->text().toStdString();
+  EXPECT_EQ(dialogTitle, "Restore a backup");
+  EXPECT_EQ(confirm->text(), "&Write 1 parameter");
+  EXPECT_TRUE(result->text().startsWith("1 parameter would be written")) << result->text().toStdString();
+  QTest::qWait(300);
+  EXPECT_EQ(writesTo(kDensityOffsetAddress), writesBefore);  // nothing before the confirmation
+
+  // The window back in front, as a window manager puts it once the dialog has gone (the
+  // offscreen platform has none): the confirmation has the focus, Alt+W writes, Alt+H copies
+  // the report.
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  EXPECT_EQ(QApplication::focusWidget(), confirm);
+  QTest::keyClick(window_.get(), Qt::Key_W, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result->text() == "Restored 1 parameter."; }, 30000))
+      << result->text().toStdString();
+  EXPECT_EQ(writesTo(kDensityOffsetAddress), writesBefore + 1);
+  QApplication::clipboard()->setText("before");
+  QTest::keyClick(window_.get(), Qt::Key_H, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::clipboard()->text() != "before"; }, 10000));
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            "Restored 1 parameter.\nParameter\tResult\nMB_CFG_DENSITYOFFSET\twritten\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return offset->text(2) == "1.5"; }, 10000)) << offset->text(2).toStdString();
 }
 
 }  // namespace
