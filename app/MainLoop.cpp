@@ -170,7 +170,12 @@ bool MainLoop::pass() {
   window_.update("CheckedAddress",
                  std::to_string(Device_.Counter.load()) + " / 5928 Addresses checked");
 
-  if (event.is(kOpenSensorEvent) && canOpenSensor()) openSensor(foundTarget(Device_));
+  if (event.is(kOpenSensorEvent) && resultShown_) openPending_ = true;
+  if (!resultShown_) openPending_ = false;
+  if (openPending_ && canOpenSensor()) {
+    openPending_ = false;
+    openSensor(foundTarget(Device_));
+  }
   if (event.is(kOpenSensorFileEvent) && !OpenSecondWindow_ && services_.chooseSensorFile)
     if (const auto target = services_.chooseSensorFile(window_)) openSensor(*target);
   dropClosedSensorWindows();

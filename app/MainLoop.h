@@ -147,6 +147,9 @@ class MainLoop {
   std::shared_ptr<std::optional<SupportFunctions::SearchOutcome>> outcome_;
   bool resultShown_ = false;  // the current scan's result is on display
   bool stopPending_ = false;  // "Stop Scan" waits for the worker to end before the reset
+  // "Open sensor…" asked while the result was shown but the scan's worker was still letting go
+  // of the port: the window opens as soon as it has.
+  bool openPending_ = false;
   std::vector<std::unique_ptr<SensorWindow>> sensorWindows_;
 };
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "GuiTestSupport.h"
+#include "app/SensorWindow.h"
 #include "app/TitleBar.h"
 
 namespace {
@@ -323,6 +324,38 @@ TEST_F(MainLoopTest, StopWaitsForABusyWorkerBeforeTheResetAndTheNextStart) {
   EXPECT_EQ(searches_, 2);
   ASSERT_TRUE(loop_->pass());
   EXPECT_EQ(text(*window_, "TxtDevice"), "Found Device: RTA05 V2.03.00");
+}
+
+// "Open sensor…" pressed while the result is on display but the scan's worker has not yet let go
+// of the port opens the window as soon as it has, once, instead of being dropped.
+TEST_F(MainLoopTest, OpenSensorWhileTheWorkerStillEndsOpensOnceItHasEnded) {
+  Gate release;
+  search_ = [&](Sensor& Device) {
+    writeResult(Device, 9);
+    release.wait();
+  };
+  std::vector<int> opened;
+  services_.openSensor = [&](const GUI::SensorTarget& target,
+                             GUI::View&) -> std::unique_ptr<GUI::SensorWindow> {
+    opened.push_back(target.link.MBadress);
+    return nullptr;
+  };
+  build({"/dev/ttyA"});
+  passWith("StartScan");
+  ASSERT_TRUE(passUntil(*loop_, [&] { return text(*window_, "TxtAddress") == "Address: 3"; }));
+  ASSERT_TRUE(loop_->workerRunning());
+  auto* open = window_->findChild<QAction*>(GUI::kOpenSensorAction);
+  ASSERT_NE(open, nullptr);
+  open->trigger();
+  ASSERT_TRUE(loop_->pass());
+  EXPECT_TRUE(opened.empty()) << "opened while the worker still holds the port";
+
+  release.open();
+  waitForWorker();
+  ASSERT_TRUE(loop_->pass());
+  EXPECT_EQ(opened, std::vector<int>{3});
+  ASSERT_TRUE(loop_->pass());
+  EXPECT_EQ(opened.size(), 1u) << "opened twice";
 }
 
 TEST_F(MainLoopTest, StopOfAWorkerThatSeesTheFlagResetsOnTheSamePass) {
