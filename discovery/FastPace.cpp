@@ -65,7 +65,8 @@ std::vector<std::size_t> FastSweep::goBack(Clock::time_point at, int slave) {
 
 bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combination>& order,
                const std::function<bool(std::size_t)>& tryAt, const std::function<bool()>& stop,
-               const std::function<void(std::size_t, Clock::time_point)>& asked) {
+               const std::function<void(std::size_t, Clock::time_point)>& asked,
+               const std::function<bool(std::size_t)>& heardLate) {
   FastSweep sweep(order);
   bool listenFirst = true;
   for (std::size_t i = 0; i < order.size();) {
@@ -98,6 +99,9 @@ bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combina
       if (tryAt(j)) return true;
       sweep.sent(j, again);
     }
+    // A late sensor's answer to the last combination asked again comes after its time-out: it is
+    // heard before the sweep's next quick request, which would garble it on a shared pair.
+    if (heardLate(i)) return true;
     // The sweep goes on from where it was; so does the count.
     sensor.Counter.store(static_cast<int>(i) + (refused ? 0 : 1));
     if (!refused) ++i;

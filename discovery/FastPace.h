@@ -41,10 +41,13 @@ Quick quickView(const Heard& heard);
 
 // The whole sweep of `order` at the fast pace. `tryAt(i)` tries combination i at the specified
 // pace and is true when the search ends with it; `stop()` is asked before each attempt; `asked`
-// notes each quick request sent. True when the search ended before the plan did.
+// notes each quick request sent; `heardLate(i)`, after going back from combination i, follows up
+// what the line brings in the next moments (a late answer to the last combination asked again)
+// and is true when the search ends with it. True when the search ended before the plan did.
 bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combination>& order,
                const std::function<bool(std::size_t)>& tryAt, const std::function<bool()>& stop,
-               const std::function<void(std::size_t, Clock::time_point)>& asked);
+               const std::function<void(std::size_t, Clock::time_point)>& asked,
+               const std::function<bool(std::size_t)>& heardLate);
 
 class FastSweep {
  public:

@@ -129,6 +129,10 @@ SearchOutcome Search::runFast() {
       [this](std::size_t i, Clock::time_point sent) {
         ++outcome_.attempts;
         remember(i, sent);
+      },
+      [this](std::size_t i) {
+        if (detail::listen(sensor_, detail::kSettingsChange)) followOverheard(i);
+        return ended_;
       });
   // What the link kept during the sweep's last waits.
   if (!ended_ && !endedEarly && !order_.empty()) followOverheard(order_.size() - 1);
