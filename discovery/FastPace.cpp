@@ -9,6 +9,9 @@
 namespace SupportFunctions::detail {
 namespace {
 
+// How much longer than a slow answer took its combination waits when asked again.
+constexpr double kAgainMargin = 1.5;
+
 Clock::duration lookBack() {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kLatestAnswer));
 }
@@ -45,8 +48,8 @@ void FastSweep::sent(std::size_t index, Clock::time_point at) {
   recent_.emplace_back(index, at);
 }
 
-std::vector<std::size_t> FastSweep::goBack(Clock::time_point at, int slave) {
-  std::vector<std::size_t> back;
+std::vector<FastSweep::Again> FastSweep::goBack(Clock::time_point at, int slave) {
+  std::vector<Again> back;
   // Those to the slave first (its answer may be garbled where it seemed to name one), then the
   // rest, each part the latest first.
   for (const bool toSlave : {true, false}) {
@@ -55,16 +58,24 @@ std::vector<std::size_t> FastSweep::goBack(Clock::time_point at, int slave) {
       if (at - tried->second > lookBack()) break;
       if (timesAgain_[tried->first] >= kMostTimesAgain) continue;
       if (toSlave && order_[tried->first].address != slave) continue;
-      if (std::find(back.begin(), back.end(), tried->first) != back.end()) continue;
-      ++timesAgain_[tried->first];
-      back.push_back(tried->first);
+      const std::size_t j = tried->first;
+      if (std::any_of(back.begin(), back.end(), [j](const Again& a) { return a.index == j; }))
+        continue;
+      ++timesAgain_[j];
+      double seconds = order_[j].timeoutSeconds;
+      if (toSlave) {
+        const double took = std::chrono::duration<double>(at - tried->second).count();
+        seconds = std::max(seconds, std::min(kLatestAnswer, took * kAgainMargin));
+      }
+      back.push_back({j, seconds});
     }
   }
   return back;
 }
 
 bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combination>& order,
-               const std::function<bool(std::size_t)>& tryAt, const std::function<bool()>& stop,
+               const std::function<bool(std::size_t, double)>& tryAt,
+               const std::function<bool()>& stop,
                const std::function<void(std::size_t, Clock::time_point)>& asked,
                const std::function<bool(std::size_t)>& heardLate) {
   FastSweep sweep(order);
@@ -92,12 +103,12 @@ bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combina
     }
     // Back over what was just asked, once the rest of what was heard has passed.
     std::this_thread::sleep_for(std::chrono::duration<double>(c.timeoutSeconds));
-    for (const std::size_t j : sweep.goBack(heard, quick.slave)) {
+    for (const FastSweep::Again& back : sweep.goBack(heard, quick.slave)) {
       if (stop()) return true;
-      sensor.Counter.store(static_cast<int>(j));  // tryAt counts it
+      sensor.Counter.store(static_cast<int>(back.index));  // tryAt counts it
       const auto again = Clock::now();
-      if (tryAt(j)) return true;
-      sweep.sent(j, again);
+      if (tryAt(back.index, back.seconds)) return true;
+      sweep.sent(back.index, again);
     }
     // A late sensor's answer to the last combination asked again comes after its time-out: it is
     // heard before the sweep's next quick request, which would garble it on a shared pair.

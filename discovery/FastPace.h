@@ -39,13 +39,14 @@ struct Quick {
 // The quick view of an identity read (readIdentity with Reread::Never).
 Quick quickView(const Heard& heard);
 
-// The whole sweep of `order` at the fast pace. `tryAt(i)` tries combination i at the specified
-// pace and is true when the search ends with it; `stop()` is asked before each attempt; `asked`
+// The whole sweep of `order` at the fast pace. `tryAt(i, seconds)` tries combination i at the
+// specified pace, waiting `seconds` for its answer, and is true when the search ends with it; `stop()` is asked before each attempt; `asked`
 // notes each quick request sent; `heardLate(i)`, after going back from combination i, follows up
 // what the line brings in the next moments (a late answer to the last combination asked again)
 // and is true when the search ends with it. True when the search ended before the plan did.
 bool sweepFast(Sensor& sensor, const SearchPlan& plan, const std::vector<Combination>& order,
-               const std::function<bool(std::size_t)>& tryAt, const std::function<bool()>& stop,
+               const std::function<bool(std::size_t, double)>& tryAt,
+               const std::function<bool()>& stop,
                const std::function<void(std::size_t, Clock::time_point)>& asked,
                const std::function<bool(std::size_t)>& heardLate);
 
@@ -58,10 +59,17 @@ class FastSweep {
   double timeout(std::size_t index) const;
   // The attempt at `index` (quick, or asked again) went out at `at`.
   void sent(std::size_t index, Clock::time_point at);
+  // One combination to try again, and how long to wait for its answer.
+  struct Again {
+    std::size_t index;
+    double seconds;
+  };
   // Bytes were heard at `at`: the combinations to try again at the specified pace, the latest
   // first. Those sent within kLatestAnswer, each at most kMostTimesAgain times per search; those
-  // to `slave` first where an answer seemed to tell who sent it (nonzero).
-  std::vector<std::size_t> goBack(Clock::time_point at, int slave);
+  // to `slave` first where an answer seemed to tell who sent it (nonzero). A combination to
+  // `slave` waits at least as long as that answer may have taken after its request (with a
+  // margin, at most kLatestAnswer): a slow sensor's answer to it comes again as late.
+  std::vector<Again> goBack(Clock::time_point at, int slave);
 
   static constexpr int kMostTimesAgain = 2;
 

@@ -75,7 +75,8 @@ class Search {
  private:
   SearchOutcome runFast();
   void remember(std::size_t i, Clock::time_point sent);
-  void attempt(std::size_t i);
+  // At the combination's own time-out, or `seconds` where given.
+  void attempt(std::size_t i, std::optional<double> seconds = std::nullopt);
   void tryCombination(std::size_t i, const Heard& heard);
   void followOverheard(std::size_t i);
   void goBack(std::size_t i, const Heard& garbled);
@@ -121,8 +122,8 @@ SearchOutcome Search::run() {
 SearchOutcome Search::runFast() {
   const bool endedEarly = detail::sweepFast(
       sensor_, plan_, order_,
-      [this](std::size_t j) {
-        attempt(j);
+      [this](std::size_t j, double seconds) {
+        attempt(j, seconds);
         return ended_;
       },
       [this] { return stopped(sensor_, plan_); },
@@ -148,9 +149,9 @@ void Search::remember(std::size_t i, Clock::time_point sent) {
   recent_.push_back({i, sent});
 }
 
-void Search::attempt(std::size_t i) {
+void Search::attempt(std::size_t i, std::optional<double> seconds) {
   const Combination& c = order_[i];
-  configure(sensor_, c, c.timeoutSeconds);
+  configure(sensor_, c, seconds.value_or(c.timeoutSeconds));
   sensor_.Counter.fetch_add(1);
   // The fast pace announces its own sweep; going back over it is not progress.
   if (plan_.onAttempt && plan_.pace != SearchPace::Fast) {
